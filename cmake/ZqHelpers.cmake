@@ -1,0 +1,75 @@
+# Small helpers shared by the module CMakeLists.
+
+# zq_platform_sources(target unit...): adds unit_posix.cpp or unit_win32.cpp.
+function(zq_platform_sources target)
+  foreach(unit IN LISTS ARGN)
+    target_sources(${target} PRIVATE ${unit}_${ZQ_PLATFORM}.cpp)
+  endforeach()
+endfunction()
+
+# GoogleTest: the system package on Linux; for the Windows cross build its
+# sources (Debian ships them in /usr/src/googletest) are built with the tree.
+macro(zq_find_gtest)
+  if(CMAKE_CROSSCOMPILING)
+    set(ZQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${ZQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest_main)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endmacro()
+
+# zq_add_test(name LABELS l... SOURCES s... LIBS l... [NO_WINE])
+# One test executable per component; registered with ctest under its labels.
+# Tests marked NO_WINE are left out of the Windows build (they need POSIX peers).
+function(zq_add_test name)
+  cmake_parse_arguments(T "NO_WINE" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(WIN32 AND T_NO_WINE)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
+  if(WIN32)
+    target_link_libraries(${name} PRIVATE ws2_32)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels ${T_LABELS})
+  if(WIN32)
+    list(APPEND labels wine)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# zq_module_library(name dir): a static library of every *.cpp in dir; files
+# ending in _posix.cpp / _win32.cpp are taken for the matching platform only.
+function(zq_module_library name)
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(sources)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_(posix|win32)\\.cpp$")
+      if(f MATCHES "_${ZQ_PLATFORM}\\.cpp$")
+        list(APPEND sources ${f})
+      endif()
+    else()
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# zq_version_resource(target description): the VERSIONINFO resource on Windows.
+function(zq_version_resource target description)
+  if(WIN32)
+    set(ZQ_RC_NAME ${target})
+    set(ZQ_RC_DESCRIPTION ${description})
+    configure_file(${PROJECT_SOURCE_DIR}/common/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  endif()
+endfunction()

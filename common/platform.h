@@ -1,0 +1,26 @@
+#pragma once
+// Facts about the running process and its files that the operating system
+// gives in its own way.
+
+#include <string>
+
+namespace zq {
+
+// Full path of the running executable (native narrow encoding).
+std::string executablePath();
+// Directory of the running executable, with its trailing separator.
+std::string executableDir();
+// The computer's network name, in CP1251.
+std::string computerName();
+// The product version these binaries were built as ("1.0.0.0").
+std::string productVersion();
+
+// The FileVersion text of a program file: from its VERSIONINFO resource (first
+// translation entry) on Windows, from the embedded version marker elsewhere.
+// Empty when the file has none.
+std::string GetFileVersionText(const std::string& path);
+
+// Separator of path components on this platform.
+char pathSeparator();
+
+}  // namespace zq

@@ -1,0 +1,46 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace zq {
+namespace {
+
+TEST(Text, Cp1251RoundTripsEveryByteButTheUnassignedOne) {
+  for (int b = 0; b < 256; ++b) {
+    if (b == 0x98) continue;
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(utf8ToCp1251(cp1251ToUtf8(one)), one) << "byte " << b;
+  }
+}
+
+TEST(Text, RussianLiteralsBecomeCp1251) {
+  EXPECT_EQ(ru("Аб Ёё №"), "\xC0\xE1 \xA8\xB8 \xB9");
+  EXPECT_EQ(cp1251ToUtf8("\xD1\xEB\xF3\xE6\xE1\xE0"), "Служба");
+  // Characters CP1251 cannot hold, and broken UTF-8, become '?'.
+  EXPECT_EQ(utf8ToCp1251("a\xE2\x82"), "a??");
+  EXPECT_EQ(utf8ToCp1251("日"), "?");
+}
+
+TEST(Text, ToOemKeepsLengthAndMapsCyrillic) {
+  // A six-letter Russian word in CP866.
+  EXPECT_EQ(toOem(ru("Привет")), "\x8F\xE0\xA8\xA2\xA5\xE2");
+  EXPECT_EQ(toOem(ru("ЁёАяпр№")), "\xF0\xF1\x80\xEF\xAF\xE0\xFC");
+  EXPECT_EQ(toOem(""), "");
+  const std::string all = [] {
+    std::string s;
+    for (int b = 1; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+  }();
+  EXPECT_EQ(toOem(all).size(), all.size());
+  EXPECT_EQ(toOem("\x85"), "?");  // ellipsis: no CP866 counterpart
+}
+
+TEST(Text, CaseFoldingCoversCyrillic) {
+  EXPECT_TRUE(sameText("Common", "COMMON"));
+  EXPECT_TRUE(sameText(ru("Общие ё"), ru("ОБЩИЕ Ё")));
+  EXPECT_FALSE(sameText("abc", "abd"));
+  EXPECT_EQ(trim("  a b \r\n"), "a b");
+}
+
+}  // namespace
+}  // namespace zq
