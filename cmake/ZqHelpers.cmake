@@ -46,10 +46,15 @@ function(zq_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
-# zq_module_library(name dir): a static library of every *.cpp in dir; files
-# ending in _posix.cpp / _win32.cpp are taken for the matching platform only.
+# zq_module_library(name [EXCLUDE file...]): a static library of every *.cpp
+# in the current dir; files ending in _posix.cpp / _win32.cpp are taken for the
+# matching platform only; EXCLUDE names files that belong to executables.
 function(zq_module_library name)
+  cmake_parse_arguments(M "" "" "EXCLUDE" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(x IN LISTS M_EXCLUDE)
+    list(REMOVE_ITEM all ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
   set(sources)
   foreach(f IN LISTS all)
     if(f MATCHES "_(posix|win32)\\.cpp$")
