@@ -1,0 +1,321 @@
+#include "driver/terminal_fa.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "common/tcp_socket.h"
+#include "common/text.h"
+#include "driver/error_texts.h"
+#include "driver/frame.h"
+#include "driver/messages.h"
+#include "serialport/com_device.h"
+
+namespace zq::driver {
+
+namespace {
+constexpr int kTcpWaitSliceMs = 100;
+}
+
+TTerminalFA::TTerminalFA(int comPort, unsigned tcpPort, const std::string& host) {
+  if (comPort > 0 && tcpPort != 0) throw Error(ru(msg::kComOrTcp));
+  if (comPort > 0) {
+    comDevice_ = std::make_unique<serialport::TComDevice>();
+    comDevice_->open("COM" + std::to_string(comPort), 115200, 8, 0, 0, false, false);
+    return;
+  }
+  if (host.empty() || tcpPort == 0) throw Error(ru(msg::kNoConnection));
+  tcpClient_ = std::make_unique<TcpSocket>();
+  tcpClient_->setHost(host);
+  tcpClient_->setPort(std::to_string(tcpPort));
+}
+
+TTerminalFA::~TTerminalFA() {
+  if (comDevice_) comDevice_->close();
+  if (tcpClient_) tcpClient_->close();
+}
+
+// --- link
+
+void TTerminalFA::sendCommand(std::uint8_t code, std::string_view data) {
+  writeRaw(encodeCommandFrame(code, data));
+  lastCommandText_ = "cmd: " + std::to_string(code) + ", data: " + hexDump(data);
+}
+
+std::string TTerminalFA::readAnswer(int timeoutSeconds) {
+  return readAnswerMs(timeoutSeconds * 1000);
+}
+
+std::string TTerminalFA::readAnswerMs(int timeoutMs) {
+  std::string answer = readBytes(4, timeoutMs);
+  std::size_t length = 0;
+  if (!frameLength(answer, length)) throw Error(ru(msg::kBadHeader));
+  answer += readBytes(static_cast<int>(length) + 2, timeoutMs);
+  // L = 0 would leave no status byte: as malformed as a short answer.
+  if (answer.size() != length + kFrameOverhead || length == 0) throw Error(ru(msg::kBadLength));
+  const std::uint16_t crc = crc16(std::string_view(answer).substr(2, length + 2));
+  if (static_cast<std::uint8_t>(answer[length + 4]) != (crc & 0xFF) ||
+      static_cast<std::uint8_t>(answer[length + 5]) != (crc >> 8))
+    throw Error(ru(msg::kBadCrc));
+  lastError_ = 0;
+  if (answer[4] != 0) {
+    const auto code = static_cast<std::uint8_t>(length > 1 ? answer[5] : 0);
+    lastError_ = code;
+    throw TDeviceError(errorText(code), code);
+  }
+  return answer.substr(5, length - 1);
+}
+
+std::string TTerminalFA::readBytes(int count, int timeoutMs) {
+  std::string bytes =
+      comDevice_ ? comDevice_->readExact(timeoutMs, count) : readBytesTcp(count, timeoutMs);
+  lastAnswerTime_ = now();
+  return bytes;
+}
+
+std::string TTerminalFA::readBytesTcp(int count, int timeoutMs) {
+  if (count <= 0) return {};
+  std::string buffer(static_cast<std::size_t>(count), '\0');
+  std::size_t got = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (got < buffer.size()) {
+    if (tcpClient_->waitEvent(kTcpWaitSliceMs)) {
+      const long n = tcpClient_->receive(buffer.data() + got, buffer.size() - got);
+      if (n > 0) got += static_cast<std::size_t>(n);
+      // A closed or broken connection brings nothing more; wait out the
+      // time-out without spinning on it.
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTcpWaitSliceMs));
+    }
+    if (got == buffer.size()) break;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (elapsed.count() > timeoutMs) throw Error(ru(msg::kTcpTimeout));
+  }
+  return buffer;
+}
+
+void TTerminalFA::reconnect() {
+  tcpClient_->close();
+  try {
+    tcpClient_->open(timeouts_.connectMs);
+  } catch (const Error&) {
+    // A connection that cannot be made is a request that cannot be sent.
+    throw Error(ru(msg::kCannotSend));
+  }
+}
+
+void TTerminalFA::writeRaw(const std::string& bytes) {
+  if (comDevice_) {
+    comDevice_->write(bytes);
+    return;
+  }
+  // Every command on a fresh connection: whatever the last one still held
+  // (a late answer) goes with it.
+  reconnect();
+  if (!tcpClient_->sendAll(bytes.data(), bytes.size())) throw Error(ru(msg::kCannotSend));
+}
+
+void TTerminalFA::resetLink() {
+  if (comDevice_)
+    comDevice_->purge();
+  else
+    reconnect();
+}
+
+std::int64_t TTerminalFA::secondsSinceLastAnswer() const {
+  return std::llround((now() - lastAnswerTime_) * 86400.0);
+}
+
+std::string TTerminalFA::errorText(std::uint8_t code) const { return baseErrorText(code); }
+
+std::string TTerminalFA::transact(std::uint8_t code, std::string_view data, int timeoutMs) {
+  sendCommand(code, data);
+  return readAnswerMs(timeoutMs);
+}
+
+bool TTerminalFA::tolerant(std::uint8_t code, std::string& answer,
+                           std::initializer_list<int> tolerated) {
+  try {
+    answer = transact(code);
+    return true;
+  } catch (const TDeviceError& e) {
+    for (const int c : tolerated)
+      if (e.code() == c) return false;
+    throw;
+  }
+}
+
+// --- queries and settings
+
+std::string TTerminalFA::getSerialNumber() { return transact(cmd::kSerialNumber); }
+std::string TTerminalFA::getText03() { return transact(cmd::kText03); }
+std::string TTerminalFA::getText04() { return transact(cmd::kText04); }
+std::string TTerminalFA::getText0B() { return transact(cmd::kText0B); }
+
+std::string TTerminalFA::getFnText06() {
+  std::string answer;
+  return tolerant(cmd::kFnText06, answer, {48}) ? answer : std::string();
+}
+
+TFnDateInfo TTerminalFA::getFnDateInfo() {
+  std::string answer;
+  return tolerant(cmd::kFnDateInfo, answer, {48}) ? parseFnDateInfo(answer) : TFnDateInfo{};
+}
+
+TFnStatus TTerminalFA::getFnStatus() {
+  std::string answer;
+  return tolerant(cmd::kFnStatus, answer, {48}) ? parseFnStatus(answer) : TFnStatus{};
+}
+
+TCurRegParams TTerminalFA::getRegParams() {
+  std::string answer;
+  return tolerant(cmd::kRegParams, answer, {48, 244}) ? parseRegParams(answer) : TCurRegParams{};
+}
+
+TOfdExchangeStatus TTerminalFA::getOfdExchangeStatus() {
+  std::string answer;
+  return tolerant(cmd::kOfdExchangeStatus, answer, {48}) ? parseOfdExchangeStatus(answer)
+                                                         : TOfdExchangeStatus{};
+}
+
+void TTerminalFA::getDocument(std::uint32_t number, TCheckResult& result) {
+  parseDocumentAnswer(transact(cmd::kDocument, documentNumberData(number), timeouts_.documentMs),
+                      number, result);
+}
+
+TTcpIpParams TTerminalFA::getTcpIpParams() {
+  return parseTcpIpParams(transact(cmd::kGetTcpIpParams));
+}
+TOfdSettings TTerminalFA::getOfdSettings() {
+  return parseOfdSettings(transact(cmd::kGetOfdSettings));
+}
+TDeviceOption TTerminalFA::getDeviceOption() {
+  return parseDeviceOption(transact(cmd::kGetDeviceOption));
+}
+
+void TTerminalFA::setTcpIpParams(const TTcpIpParams& p) {
+  transact(cmd::kSetTcpIpParams, tcpIpParamsData(p));
+}
+void TTerminalFA::setOfdSettings(const TOfdSettings& s) {
+  transact(cmd::kSetOfdSettings, ofdSettingsData(s));
+}
+void TTerminalFA::setDeviceOption(const TDeviceOption& o) {
+  transact(cmd::kSetDeviceOption, deviceOptionData(o));
+}
+void TTerminalFA::setDateTime(TDateTime value) { transact(cmd::kSetDateTime, dateTimeData(value)); }
+void TTerminalFA::runServiceCommand() {
+  transact(cmd::kServiceCommand, "\x16", timeouts_.serviceMs);
+}
+
+// --- shifts and receipts
+
+void TTerminalFA::cancelCurrentDocument() { transact(cmd::kCancelDocument); }
+
+void TTerminalFA::startShiftOpening(bool flag) {
+  transact(cmd::kStartShiftOpening, shiftFlagData(flag), timeouts_.shiftOpeningMs);
+}
+
+TDocResult TTerminalFA::openShift() {
+  const TDocResult r = parseDocResult(transact(cmd::kOpenShift));
+  shiftOpenTime_ = now();
+  return r;
+}
+
+void TTerminalFA::startShiftClosing(bool flag) {
+  transact(cmd::kStartShiftClosing, shiftFlagData(flag));
+}
+
+TDocResult TTerminalFA::closeShift() {
+  const TDocResult r = parseDocResult(transact(cmd::kCloseShift));
+  shiftOpenTime_ = 0;
+  return r;
+}
+
+void TTerminalFA::openCheck() {
+  transact(cmd::kOpenCheck, openCheckData());
+  receiptTotal_ = 0;
+}
+
+void TTerminalFA::addItem(const std::string& name, std::uint8_t vatRate, Extended price,
+                          Extended quantity, std::uint8_t method, std::uint8_t subject,
+                          std::uint8_t agentFlags, const std::string& supplierName,
+                          const std::string& supplierPhone, const std::string& supplierInn,
+                          const std::string& code) {
+  transact(cmd::kAddItem, itemData({name, vatRate, price, quantity, method, subject, agentFlags,
+                                    supplierName, supplierPhone, supplierInn, code}));
+  receiptTotal_ += price * quantity;
+}
+
+void TTerminalFA::resetAgentFlag() { transact(cmd::kResetAgentFlag, resetAgentFlagData()); }
+
+void TTerminalFA::sendCheckTotals(std::uint8_t taxation, const std::string& cashier, Extended cash,
+                                  Extended electronic, Extended prepayment, Extended postpayment,
+                                  Extended counterProvision, const std::string& cashierInn,
+                                  const std::string& buyerContact) {
+  transact(cmd::kCheckTotals,
+           checkTotalsData({taxation, cashier, cash, electronic, prepayment, postpayment,
+                            counterProvision, cashierInn, buyerContact}));
+}
+
+void TTerminalFA::setSettlementPlace(const std::string& address, const std::string& place,
+                                     const std::string& deviceNumber) {
+  transact(cmd::kSettlementPlace,
+           placeData(address, place.empty() ? address : place, deviceNumber));
+}
+
+TCheckResult TTerminalFA::closeCheck(std::uint8_t closeType, const std::string& text) {
+  return parseCloseCheckAnswer(
+      transact(cmd::kCloseCheck, closeCheckData(closeType, receiptTotal_, text)));
+}
+
+// --- correction, registration, cashier document
+
+void TTerminalFA::openCorrectionCheck() {
+  receiptTotal_ = 0;
+  transact(cmd::kOpenCorrectionCheck, openCheckData());
+}
+
+void TTerminalFA::sendCorrectionData(const TCorrectionData& data) {
+  correctionTotal_ = correctionSum(data.cash, data.electronic, data.prepayment, data.postpayment,
+                                   data.counterProvision);
+  transact(cmd::kCorrectionData, correctionData(data));
+}
+
+void TTerminalFA::setCorrectionPlace(const std::string& deviceNumber, const std::string& address,
+                                     const std::string& place) {
+  transact(cmd::kCorrectionPlace, placeData(address, place, deviceNumber));
+}
+
+TDocResult TTerminalFA::closeCorrectionCheck(std::uint8_t closeType) {
+  return parseDocResult(
+      transact(cmd::kCloseCorrectionCheck, closeCorrectionData(closeType, correctionTotal_)));
+}
+
+void TTerminalFA::beginRegistration(std::uint8_t reportType) {
+  transact(cmd::kBeginRegistration, std::string(1, static_cast<char>(reportType)));
+}
+
+void TTerminalFA::sendRegistrationData(const std::string& user, const std::string& address,
+                                       const std::string& place, const std::string& cashier,
+                                       const std::string& ofdInn, const std::string& ofdName,
+                                       const std::string& email, const std::string& deviceNumber,
+                                       std::uint8_t agentFlags, std::uint8_t tag9999) {
+  transact(cmd::kRegistrationData, registrationData({user, address, place, cashier, ofdInn, ofdName,
+                                                     email, deviceNumber, agentFlags, tag9999}));
+}
+
+TRegResult TTerminalFA::completeRegistration(const std::string& inn, const std::string& rnm,
+                                             std::uint8_t settings, std::int64_t reason) {
+  return parseRegResult(
+      transact(cmd::kCompleteRegistration, completeRegistrationData(inn, rnm, settings, reason)));
+}
+
+TRegResult TTerminalFA::makeCashierDocument(const std::string& cashier,
+                                            const std::string& cashierInn) {
+  transact(cmd::kBeginCashierDocument, {}, timeouts_.documentMs);
+  transact(cmd::kCashierData, cashierData(cashier, cashierInn), timeouts_.documentMs);
+  return parseRegResult(transact(cmd::kCompleteCashierDocument, {}, timeouts_.documentMs));
+}
+
+}  // namespace zq::driver
