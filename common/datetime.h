@@ -15,10 +15,12 @@ struct DateTimeParts {
   int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
-// Raises zq::Error for fields outside the calendar.
+// Raises zq::Error for fields outside the calendar (years 1 to 9999).
 TDateTime encodeDate(int year, int month, int day);
 TDateTime encodeTime(int hour, int minute, int second, int millisecond = 0);
 TDateTime encodeDateTime(const DateTimeParts& parts);
+// Rounds to the nearest millisecond (carrying into the next day, never
+// giving second 60). Raises zq::Error for a value outside years 1 to 9999.
 DateTimeParts decodeDateTime(TDateTime value);
 // Like encodeDateTime but says false instead of raising.
 bool tryEncodeDateTime(const DateTimeParts& parts, TDateTime& out);
@@ -33,7 +35,11 @@ std::int64_t toUnixTime(TDateTime local);
 std::int64_t secondsBetween(TDateTime a, TDateTime b);
 
 // Regional short date, a blank and the long time; at exactly midnight the
-// time is left out. Used for log lines.
+// time is left out. Used for log lines. Windows asks the user's regional
+// settings; elsewhere the Russian ones below are used.
 std::string regionalDateTimeText(TDateTime value);
+// "dd.MM.yyyy H:mm:ss", the Russian short date and long time; date only at
+// midnight.
+std::string russianDateTimeText(TDateTime value);
 
 }  // namespace zq

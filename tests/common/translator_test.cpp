@@ -13,8 +13,8 @@ namespace {
 
 TEST(Translator, TranslateTextIsTheIdentityWithoutDictionary) {
   EXPECT_TRUE(translator().dictionaryName().empty());
-  for (const std::string text : {std::string("  lead and trail  "), std::string("a\r\nb\nc\r"),
-                                 ru("Ошибка: "), std::string(), std::string("x|y")})
+  for (const std::string& text : {std::string("  lead and trail  "), std::string("a\r\nb\nc\r"),
+                                  ru("Ошибка: "), std::string(), std::string("x|y")})
     EXPECT_EQ(TranslateText(text), text);
 }
 
