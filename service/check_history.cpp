@@ -1,0 +1,174 @@
+#include "service/check_history.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "service/service_log.h"
+
+namespace zq::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kValueNotFound[] = "Value not found.";
+
+// Replaces the file as a whole: a crash mid-write must not leave a torn
+// record, since a finished record that cannot be read is a check that looks
+// unmade.
+void writeRecord(const std::string& path, const std::string& content) {
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(fs::path(temp), std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) throw Error("Cannot write " + fromNative(path) + ".");
+  }
+  std::error_code ec;
+  fs::rename(fs::path(temp), fs::path(path), ec);
+  if (ec) {
+    fs::remove(fs::path(temp), ec);
+    throw Error("Cannot write " + fromNative(path) + ".");
+  }
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+std::string valueOf(const std::string& content, const std::string& key) {
+  std::istringstream lines(content);
+  std::string line;
+  const std::string prefix = key + "=";
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= prefix.size() && sameText(line.substr(0, prefix.size()), prefix))
+      return line.substr(prefix.size());
+  }
+  throw Error(kValueNotFound);
+}
+
+// A decimal integer, optionally signed; anything else is a conversion error.
+std::int64_t parseDecimal(const std::string& text) {
+  const std::string t = trim(text);
+  std::size_t i = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  if (i == t.size()) throw Error("'" + text + "' is not a valid integer value");
+  std::uint64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9' || v > 1000000000000000000ULL)
+      throw Error("'" + text + "' is not a valid integer value");
+    v = v * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  }
+  return t[0] == '-' ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+}
+
+std::string twoDigits(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string historyDateTimeText(TDateTime value) {
+  const DateTimeParts p = decodeDateTime(value);
+  std::string text = twoDigits(p.day) + "." + twoDigits(p.month) + "." + std::to_string(p.year);
+  if (p.hour || p.minute || p.second || p.millisecond)
+    text += " " + std::to_string(p.hour) + ":" + twoDigits(p.minute) + ":" + twoDigits(p.second);
+  return text;
+}
+
+TDateTime parseHistoryDateTime(const std::string& text) {
+  DateTimeParts p;
+  char tail = 0;
+  const std::string t = trim(text);
+  const int n = std::sscanf(t.c_str(), "%2d.%2d.%4d %2d:%2d:%2d%c", &p.day, &p.month, &p.year,
+                            &p.hour, &p.minute, &p.second, &tail);
+  TDateTime out = 0;
+  if ((n != 3 && n != 6) || (n == 3 && t.find(' ') != std::string::npos) ||
+      !tryEncodeDateTime(p, out))
+    throw Error("'" + text + "' is not a valid date and time");
+  return out;
+}
+
+TCheckCreationHistory::TCheckCreationHistory(std::string historyDir, ServiceLog& log)
+    : historyDir_(std::move(historyDir)), log_(log) {}
+
+std::string TCheckCreationHistory::fileName(std::int64_t number, const char* suffix) const {
+  const auto name = std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(number)));
+  return (fs::path(historyDir_) / (name + "." + suffix)).string();
+}
+
+void TCheckCreationHistory::ensureDir() const {
+  std::error_code ec;
+  fs::create_directories(fs::path(historyDir_), ec);
+}
+
+bool TCheckCreationHistory::HasStartedCheck(std::int64_t number) const {
+  std::error_code ec;
+  return fs::exists(fs::path(fileName(number, "1")), ec);
+}
+
+void TCheckCreationHistory::StartCheck(std::int64_t number, const std::string& serial,
+                                       const std::string& fn, const std::string& rn) {
+  ensureDir();
+  writeRecord(fileName(number, "1"),
+              "cashRegister=" + serial + "\r\nfn=" + fn + "\r\nrn=" + rn + "\r\n");
+}
+
+void TCheckCreationHistory::FinishCheck(std::int64_t number, const std::string& serial,
+                                        const driver::TCheckResult& result, const std::string& rn,
+                                        const std::string& fn) {
+  ensureDir();
+  writeRecord(fileName(number, "2"),
+              "cashRegister=" + serial + "\r\nfn=" + fn + "\r\nrn=" + rn +
+                  "\r\nfd=" + std::to_string(result.fd) + "\r\nfp=" + std::to_string(result.fp) +
+                  "\r\ndt=" + historyDateTimeText(result.dt) +
+                  "\r\nshift=" + std::to_string(result.shift) +
+                  "\r\ncheckNumberInShift=" + std::to_string(result.checkNumberInShift) + "\r\n");
+  std::error_code ec;
+  fs::remove(fs::path(fileName(number, "1")), ec);
+}
+
+std::optional<THistoryCheckInfo> TCheckCreationHistory::GetCheckInfo(std::int64_t number) const {
+  const std::string finished = fileName(number, "2");
+  const std::string confirmed = fileName(number, "3");
+  std::error_code ec;
+  if (!fs::exists(fs::path(finished), ec) && !fs::exists(fs::path(confirmed), ec))
+    return std::nullopt;
+  try {
+    // The main thread may turn ".2" into ".3" between the test and the load.
+    auto content = readFile(finished);
+    if (!content) content = readFile(confirmed);
+    if (!content) throw Error("Cannot read " + fromNative(finished) + ".");
+    THistoryCheckInfo info;
+    info.cashRegister = valueOf(*content, "cashRegister");
+    info.fn = valueOf(*content, "fn");
+    info.rn = valueOf(*content, "rn");
+    const std::int64_t fd = parseDecimal(valueOf(*content, "fd"));
+    if (fd < 0 || fd > 0xFFFFFFFFLL)
+      throw Error("'" + valueOf(*content, "fd") + "' is not a valid integer value");
+    info.fd = static_cast<std::uint32_t>(fd);
+    info.fp = static_cast<std::uint32_t>(parseDecimal(valueOf(*content, "fp")));
+    info.dt = parseHistoryDateTime(valueOf(*content, "dt"));
+    info.shift = static_cast<std::uint16_t>(parseDecimal(valueOf(*content, "shift")));
+    info.checkNumberInShift =
+        static_cast<std::uint16_t>(parseDecimal(valueOf(*content, "checkNumberInShift")));
+    return info;
+  } catch (const std::exception& e) {
+    log_.write(e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace zq::service

@@ -1,0 +1,76 @@
+#include "service/command_line.h"
+
+#include "common/text.h"
+
+namespace zq::service {
+
+namespace {
+
+// "INSTALL", "/install" and "-Install" are the same switch, as Windows
+// service programs have always taken them.
+std::string switchName(const std::string& arg) {
+  std::string s = arg;
+  if (!s.empty() && (s[0] == '/' || s[0] == '-') && s.rfind("--", 0) != 0) s.erase(0, 1);
+  return upperCase(s);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      cl.action = CommandLine::Action::Help;
+    } else if (a == "--version") {
+      cl.action = CommandLine::Action::Version;
+    } else if (a == "--dir" || a == "--unit-dir") {
+      if (i + 1 >= args.size()) {
+        cl.error = a + " needs a directory";
+        return cl;
+      }
+      (a == "--dir" ? cl.baseDir : cl.unitDir) = args[++i];
+    } else if (switchName(a) == "INSTALL") {
+      cl.action = CommandLine::Action::Install;
+    } else if (switchName(a) == "UNINSTALL") {
+      cl.action = CommandLine::Action::Uninstall;
+    } else if (switchName(a) == "SILENT") {
+      cl.silent = true;
+    } else {
+      cl.error = "unknown argument: " + a;
+      return cl;
+    }
+  }
+  return cl;
+}
+
+std::string usageText(const std::string& program) {
+  return "Usage: " + program + R"( [--dir DIR] [INSTALL | UNINSTALL [SILENT]]
+
+ZQ Cash Server: links the application server to the cash registers.
+
+  (no switch)    run the service. On Windows the service manager starts it; on
+                 Linux it runs in the foreground until SIGTERM or SIGINT (as a
+                 systemd service does) and exits 0.
+  --dir DIR      base directory: config.ini, cashRegister.xml, the History
+                 directory and orvex.log live there. Default: the directory of
+                 the executable. Serial ports COMn open DIR/ports/COMn when that
+                 entry exists, otherwise /dev/ttyS(n-1).
+  INSTALL        register the service (Windows: with the service manager,
+                 automatic start; Linux: writes the systemd unit
+                 zqcashserver.service, which runs this program with --dir).
+  UNINSTALL      remove the service again.
+  SILENT         with INSTALL/UNINSTALL: no message on success.
+  --unit-dir DIR Linux: where INSTALL/UNINSTALL put the unit
+                 (default /etc/systemd/system).
+  --version      print the version.
+  --help         this text.
+
+Settings are read once at start from config.ini, section [Common]: HOST, PORT,
+LOGIN, PASSWORD (scrambled, as written by the service manager), SERVER_ID,
+TIMEZONE. What the service does is written to orvex.log; the previous run's log
+is kept as orvex.log_.
+)";
+}
+
+}  // namespace zq::service

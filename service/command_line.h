@@ -1,0 +1,22 @@
+#pragma once
+// The command line of orvex.
+
+#include <string>
+#include <vector>
+
+namespace zq::service {
+
+struct CommandLine {
+  enum class Action { Run, Install, Uninstall, Help, Version };
+  Action action = Action::Run;
+  bool silent = false;
+  std::string baseDir;  // empty: the executable's directory
+  std::string unitDir;  // empty: the platform's default
+  std::string error;    // non-empty: the command line is wrong
+};
+
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+std::string usageText(const std::string& program);
+
+}  // namespace zq::service

@@ -1,0 +1,40 @@
+#include "service/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace zq::service {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, Switches) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    bool silent;
+    std::string dir;
+  } cases[] = {
+      {{}, Action::Run, false, ""},
+      {{"--dir", "/srv/zq"}, Action::Run, false, "/srv/zq"},
+      {{"INSTALL"}, Action::Install, false, ""},
+      {{"/install", "/silent"}, Action::Install, true, ""},
+      {{"-UNINSTALL", "SILENT", "--dir", "d"}, Action::Uninstall, true, "d"},
+      {{"--help"}, Action::Help, false, ""},
+  };
+  for (const auto& c : cases) {
+    const auto cl = parseCommandLine(c.args);
+    EXPECT_TRUE(cl.error.empty()) << cl.error;
+    EXPECT_EQ(cl.action, c.action);
+    EXPECT_EQ(cl.silent, c.silent);
+    EXPECT_EQ(cl.baseDir, c.dir);
+  }
+}
+
+TEST(CommandLine, MistakesAreNamed) {
+  EXPECT_EQ(parseCommandLine({"--dir"}).error, "--dir needs a directory");
+  EXPECT_EQ(parseCommandLine({"START"}).error, "unknown argument: START");
+  EXPECT_NE(usageText("orvex").find("INSTALL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zq::service

@@ -1,0 +1,97 @@
+// orvex as a real process: started in a temporary base directory, stopped
+// with SIGTERM, as systemd does.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace zq::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+// Waits up to `limit` for the process; returns its exit status or -1.
+int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+bool waitForText(const test::TempDir& dir, const std::string& name, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (dir.read(name).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(OrvexProcess, WithoutConfigLogsOneLineRunsUntilSigtermAndExitsZero) {
+  test::TempDir dir;
+  const std::string expected = "File " + dir.file("config.ini") + " not found.\r\n";
+  const pid_t pid = spawn({ORVEX_PATH, "--dir", dir.path().string()});
+  ASSERT_TRUE(waitForText(dir, "orvex.log", expected));
+  std::this_thread::sleep_for(300ms);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "still running without a config";
+  EXPECT_EQ(dir.read("orvex.log").substr(dir.read("orvex.log").find(" : ") + 3), expected);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid, 2s), 0);
+}
+
+TEST(OrvexProcess, StopsWithinTwoSecondsAndKeepsThePreviousLog) {
+  test::TempDir dir;
+  dir.write("config.ini", "[Common]\nHOST=127.0.0.1\nPORT=abc\nLOGIN=x\n");
+  for (int run = 0; run < 2; ++run) {
+    const pid_t pid = spawn({ORVEX_PATH, "--dir", dir.path().string()});
+    // The second run first moves the first run's log aside.
+    if (run == 1) ASSERT_TRUE(waitForText(dir, "orvex.log_", "Port is not specified.\r\n"));
+    ASSERT_TRUE(waitForText(dir, "orvex.log", "Port is not specified.\r\n"));
+    const auto lines = dir.read("orvex.log");
+    EXPECT_EQ(lines.find("\r\n"), lines.size() - 2) << "exactly one line";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 2s), 0);
+  }
+  EXPECT_NE(dir.read("orvex.log_").find("Port is not specified."), std::string::npos);
+}
+
+TEST(OrvexProcess, InstallWritesAndUninstallRemovesTheUnit) {
+  test::TempDir dir;
+  const std::string units = dir.file("units");
+  const pid_t install = spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--dir", dir.path().string()});
+  EXPECT_EQ(waitExit(install, 5s), 0);
+  const std::string unit = dir.read("units/zqcashserver.service");
+  EXPECT_NE(unit.find("ExecStart=\"" + std::string(ORVEX_PATH) + "\" --dir \""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Description=ZQ Cash Server"), std::string::npos);
+  const pid_t uninstall = spawn({ORVEX_PATH, "UNINSTALL", "SILENT", "--unit-dir", units});
+  EXPECT_EQ(waitExit(uninstall, 5s), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("units/zqcashserver.service")));
+  const pid_t again = spawn({ORVEX_PATH, "UNINSTALL", "SILENT", "--unit-dir", units});
+  EXPECT_EQ(waitExit(again, 5s), 1);
+}
+
+}  // namespace
+}  // namespace zq::service
