@@ -1,0 +1,176 @@
+#include "protocol/batch.h"
+
+#include <algorithm>
+#include <new>
+
+#include "protocol/messages.h"
+#include "protocol/value_codec.h"
+
+namespace zq::protocol {
+
+namespace {
+
+// Control bytes would cut the message short (NUL) or break log lines.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '.';
+  return text;
+}
+
+}  // namespace
+
+void TRequest::addParam(Value value) {
+  if (params_.size() >= kMaxParams)
+    throw Error("Number of params in the requests exceeds maximal value (" +
+                std::to_string(kMaxParams) + ").");
+  try {
+    params_.push_back(std::move(value));
+  } catch (const std::bad_alloc& e) {
+    throw Error("!" + std::string(e.what()) +
+                " fParamCount = " + std::to_string(params_.size() + 1));
+  }
+}
+
+const Value& TRequest::inputParam(std::int64_t index) const {
+  if (index < 0 || index >= static_cast<std::int64_t>(params_.size()))
+    throw Error(std::string(msg::kInputParamBounds));
+  return params_[static_cast<std::size_t>(index)];
+}
+
+const Value& TRequest::nextInputParam() { return inputParam(nextInput_++); }
+
+const Value& TRequest::resultParam(std::int64_t index) const {
+  if (index < 0 || index >= static_cast<std::int64_t>(results_.size()))
+    throw Error(std::string(msg::kResultParamBounds));
+  return results_[static_cast<std::size_t>(index)];
+}
+
+const Value& TRequest::nextResultParam() {
+  const std::int64_t index = nextResult_;
+  if (index < 0 || index >= static_cast<std::int64_t>(results_.size()))
+    throw Error("Index is out of bounds (" + std::to_string(index) +
+                ", TRequest.nextResultParam).");
+  ++nextResult_;
+  return results_[static_cast<std::size_t>(index)];
+}
+
+TRequest& TRequestBatch::add(std::uint16_t requestType) {
+  if (requests.size() >= kMaxRequests)
+    throw Error("Number of requests in the batch exceeds maximal value (" +
+                std::to_string(kMaxRequests) + ").");
+  requests.push_back(std::make_unique<TRequest>(requestType));
+  return *requests.back();
+}
+
+void writeBatch(ByteSink& out, std::uint8_t number, const TRequestBatch& batch) {
+  std::string piece;
+  piece.push_back(kBatchMark);
+  piece.push_back(static_cast<char>(number));
+  putU16(piece, static_cast<std::uint16_t>(batch.requests.size()));
+  out.write(piece);
+  for (const auto& r : batch.requests) {
+    piece.clear();
+    putU16(piece, r->requestType());
+    const std::uint32_t count = r->paramCount();
+    if (count < 0xFFFF) {
+      putU16(piece, static_cast<std::uint16_t>(count));
+    } else {
+      putU16(piece, 0xFFFF);
+      putU24(piece, count);
+    }
+    out.write(piece);
+    for (std::uint32_t i = 0; i < count; ++i) out.writeValue(r->inputParam(i));
+  }
+}
+
+std::unique_ptr<TRequestBatch> readBatch(ByteSource& in, int timeout, std::uint8_t& number,
+                                         bool longCounts) {
+  const std::string_view head = in.take(4, timeout);
+  if (head[0] != kBatchMark) throw FormatError(std::string());
+  number = static_cast<std::uint8_t>(head[1]);
+  const auto count = static_cast<std::size_t>(getBE(head, 2, 2));
+  auto batch = std::make_unique<TRequestBatch>();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view rh = in.take(4, timeout);
+    TRequest& r = batch->add(static_cast<std::uint16_t>(getBE(rh, 0, 2)));
+    std::uint32_t params = static_cast<std::uint32_t>(getBE(rh, 2, 2));
+    if (longCounts && params == 0xFFFF)
+      params = static_cast<std::uint32_t>(getBE(in.take(3, timeout), 0, 3));
+    for (std::uint32_t p = 0; p < params; ++p) r.addParam(readValue(in, timeout));
+  }
+  return batch;
+}
+
+void writeReply(ByteSink& out, std::uint8_t number, TRequestBatch& batch) {
+  const std::size_t textLength = std::min(batch.errorText.size(), kMaxErrorText);
+  std::string piece;
+  piece.reserve(8 + textLength);
+  piece.push_back(kReplyMark);
+  piece.push_back(static_cast<char>(number));
+  putU16(piece, static_cast<std::uint16_t>(batch.errorCode));
+  putU16(piece, static_cast<std::uint16_t>(batch.errorRequestNo));
+  putU16(piece, static_cast<std::uint16_t>(textLength));
+  piece.append(batch.errorText, 0, textLength);
+  out.write(piece);
+  piece.clear();
+  if (batch.errorCode != 0) {
+    putU16(piece, 0);
+    out.write(piece);
+    return;
+  }
+  putU16(piece, static_cast<std::uint16_t>(batch.requests.size()));
+  out.write(piece);
+  for (const auto& r : batch.requests) {
+    piece.clear();
+    putU16(piece, static_cast<std::uint16_t>(r->resultCount()));
+    out.write(piece);
+    for (const Value& v : r->results()) out.writeValue(v);
+    auto& tables = r->replyTables();
+    piece.clear();
+    putU16(piece, static_cast<std::uint16_t>(tables.size()));
+    out.write(piece);
+    for (auto& t : tables) {
+      writeResultSet(out, *t);
+      try {
+        t->close();
+      } catch (...) {
+        // the dataset is the reply's to dispose of; a failing close changes nothing on the wire
+      }
+      t.reset();
+    }
+    tables.clear();
+  }
+}
+
+void readReply(ByteSource& in, TRequestBatch& batch, std::uint8_t expectedNumber, int headTimeout,
+               int timeout, bool& resultSetStarted) {
+  const std::string head(in.take(8, headTimeout));
+  if (head[0] != kReplyMark) throw FormatError(hexDump(head) + " (" + printable(head) + ").");
+  if (static_cast<std::uint8_t>(head[1]) != expectedNumber)
+    throw FormatError(hexDump(head) + "(fRequestNo = " + std::to_string(expectedNumber) + ")");
+  batch.errorCode = static_cast<std::int16_t>(getBE(head, 2, 2));
+  batch.errorRequestNo = static_cast<std::int16_t>(getBE(head, 4, 2));
+  batch.errorText = std::string(in.take(static_cast<std::size_t>(getBE(head, 6, 2)), timeout));
+
+  const auto replies = static_cast<std::size_t>(getBE(in.take(2, timeout), 0, 2));
+  if (replies > batch.requests.size())
+    throw FormatError(std::to_string(replies) + " replies to " +
+                      std::to_string(batch.requests.size()) + " requests");
+  DropSink drop;
+  for (std::size_t k = 0; k < replies; ++k) {
+    TRequest& r = *batch.requests[k];
+    const auto resultCount = static_cast<std::size_t>(getBE(in.take(2, timeout), 0, 2));
+    std::vector<Value>& results = r.results();
+    results.clear();
+    results.reserve(resultCount);
+    for (std::size_t i = 0; i < resultCount; ++i) results.push_back(readValue(in, timeout));
+    const auto sets = static_cast<std::size_t>(getBE(in.take(2, timeout), 0, 2));
+    for (std::size_t j = 0; j < sets; ++j) {
+      resultSetStarted = true;
+      ResultSetSink* sink = j < r.tables().size() && r.tables()[j] ? r.tables()[j] : &drop;
+      readResultSet(in, *sink, headTimeout, timeout);
+    }
+  }
+}
+
+}  // namespace zq::protocol

@@ -1,0 +1,458 @@
+// The pure codecs: values, scrambling, batch and reply messages, result sets,
+// over plain buffers.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/text.h"
+#include "peer.h"
+#include "protocol/batch.h"
+#include "protocol/client.h"
+#include "protocol/field_types.h"
+#include "protocol/result_set.h"
+#include "protocol/scrambler.h"
+#include "protocol/value_codec.h"
+#include "value_cases.h"
+
+using namespace zq::protocol;
+using peer::hex;
+using peer::toHex;
+
+namespace {
+
+std::string encode(const Value& v) {
+  std::string out;
+  encodeValue(out, v);
+  return out;
+}
+
+Value decode(const std::string& wire, std::size_t* used = nullptr) {
+  BufferSource in(wire);
+  Value v = readValue(in, 30);
+  if (used) *used = in.position();
+  return v;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const zq::Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string badReply(const std::string& detail) {
+  return zq::ru("Неверный формат ответа") + (detail.empty() ? "." : " (" + detail + ").");
+}
+
+TEST(ValueCodec, EveryKindEncodesToItsExactBytesAndReadsBack) {
+  for (const auto& c : cases::valueCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(toHex(encode(c.sent)), toHex(c.wire));
+    std::size_t used = 0;
+    const Value back = decode(c.wire, &used);
+    EXPECT_EQ(used, c.wire.size());
+    EXPECT_EQ(back.type(), c.received.type());
+    EXPECT_TRUE(back == c.received) << back.toString() << " vs " << c.received.toString();
+  }
+  for (const auto& c : cases::readOnlyCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(decode(c.wire) == c.received) << decode(c.wire).toString();
+  }
+}
+
+TEST(ValueCodec, KindWithoutWireFormFailsBeforeWritingAnything) {
+  std::string out = "keep";
+  EXPECT_EQ(errorOf([&] { encodeValue(out, Value::uint64(1)); }),
+            "Unknown varType 21(TJTransport.sendVariant).");
+  EXPECT_EQ(out, "keep");
+}
+
+TEST(ValueCodec, MalformedInputGivesAClearError) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string error;
+  };
+  const Case table[] = {
+      {"tag 13", hex("0D"), "Unknown variant type 13(TJTransport.recvVariant)."},
+      {"tag 255", hex("FF 00"), "Unknown variant type 255(TJTransport.recvVariant)."},
+      {"no tag", "", "Unexpected end of data."},
+      {"truncated int32", hex("07 00 00"), "Unexpected end of data."},
+      {"truncated length", hex("02 00 00"), "Unexpected end of data."},
+      {"length beyond input", hex("02 FF FF FF FF 41"), "Unexpected end of data."},
+      {"short string cut", hex("01 05 41 42"), "Unexpected end of data."},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errorOf([&] { decode(c.wire); }), c.error);
+  }
+}
+
+TEST(ValueCodec, DateMillisecondsRoundToNearest) {
+  EXPECT_EQ(dateToWireMillis(25569.0), 0);
+  EXPECT_EQ(dateToWireMillis(25570.0), 86400000);
+  EXPECT_EQ(dateToWireMillis(25569.0 + 0.0004 / 86400.0), 0);
+  EXPECT_EQ(dateToWireMillis(25569.0 + 0.0016 / 86400.0), 2);
+  EXPECT_EQ(dateToWireMillis(0.0), -2209161600000);  // 1899-12-30
+}
+
+TEST(Scrambler, ChainsOnTheWireBytesAndCyclesTheKey) {
+  const std::string key = hex("10 20 30");
+  // First mask is 5 x first key byte; then previous wire byte x 7 joins in;
+  // the fourth byte uses the first key byte again.
+  std::string data = hex("00 00 00 00 41");
+  ScrambleState out;
+  scrambleOut(key, out, data.data(), data.size());
+  EXPECT_EQ(toHex(data), "50 D0 A0 B0 31");
+  EXPECT_EQ(out.position, 2u);
+  EXPECT_EQ(out.previous, 0x31);
+
+  ScrambleState in;
+  scrambleIn(key, in, data.data(), 2);  // in pieces: the chain carries over
+  scrambleIn(key, in, data.data() + 2, 3);
+  EXPECT_EQ(toHex(data), "00 00 00 00 41");
+  EXPECT_EQ(in.previous, 0x31);  // the wire byte, not the plain one
+}
+
+TEST(Scrambler, KeyChangeKeepsPositionAndChain) {
+  // Both sides switch key after the same byte count; the peer's own chain
+  // must agree with the library's.
+  std::string plain = "seed-phase|session-phase";
+  std::string wire = plain;
+  ScrambleState s;
+  scrambleOut("ab", s, wire.data(), 10);
+  scrambleOut("abXYZ", s, wire.data() + 10, wire.size() - 10);
+
+  peer::Chain chain;
+  chain.setKey("ab");
+  std::string back = chain.apply(std::string_view(wire).substr(0, 10), false);
+  chain.setKey("abXYZ");
+  back += chain.apply(std::string_view(wire).substr(10), false);
+  EXPECT_EQ(back, plain);
+
+  std::string untouched = "abc";
+  ScrambleState none;
+  scrambleOut("", none, untouched.data(), untouched.size());
+  EXPECT_EQ(untouched, "abc");
+  EXPECT_EQ(none.position, 0u);
+}
+
+TEST(BatchMessage, LayoutOfHeadRequestsAndParameters) {
+  TRequestBatch b;
+  TRequest& r = b.add(1050);
+  r.addParam(Value(5));
+  r.addParam(Value("ab"));
+  b.add(0);
+  StringSink out;
+  writeBatch(out, 7, b);
+  EXPECT_EQ(toHex(out.data),
+            toHex(hex("51 07 00 02  04 1A 00 02  04 05  01 02 61 62  00 00 00 00")));
+
+  StringSink empty;
+  writeBatch(empty, 1, TRequestBatch{});
+  EXPECT_EQ(toHex(empty.data), "51 01 00 00");
+}
+
+TEST(BatchMessage, ParameterCountFormsAt65534And65535) {
+  for (std::uint32_t count : {65534u, 65535u, 70000u}) {
+    SCOPED_TRACE(count);
+    TRequestBatch b;
+    TRequest& r = b.add(3);
+    for (std::uint32_t i = 0; i < count; ++i) r.addParam(Value::null());
+    StringSink out;
+    writeBatch(out, 1, b);
+    const std::string head = count == 65534   ? "FF FE"
+                             : count == 65535 ? "FF FF 00 FF FF"
+                                              : "FF FF 01 11 70";
+    EXPECT_EQ(toHex(out.data.substr(6, head.size() / 3 + 1)), head);
+    EXPECT_EQ(out.data.size(), 6 + head.size() / 3 + 1 + count);
+
+    BufferSource in(out.data);
+    std::uint8_t number = 0;
+    auto back = readBatch(in, 30, number, true);
+    EXPECT_EQ(back->requests[0]->paramCount(), count);
+    EXPECT_TRUE(in.atEnd());
+  }
+}
+
+TEST(BatchMessage, ReadBackAndBadHead) {
+  const std::string wire = hex("51 FE 00 02  00 09 00 01 01 01 41  00 0B 00 00");
+  BufferSource in(wire);
+  std::uint8_t number = 0;
+  auto b = readBatch(in, 30, number, false);
+  EXPECT_EQ(number, 0xFE);
+  ASSERT_EQ(b->requests.size(), 2u);
+  EXPECT_EQ(b->requests[0]->requestType(), 9);
+  EXPECT_TRUE(b->requests[0]->inputParam(0) == Value("A"));
+  EXPECT_EQ(b->requests[1]->requestType(), 11);
+  EXPECT_EQ(b->requests[1]->paramCount(), 0u);
+
+  const std::string notABatch = hex("52 01 00 00");
+  BufferSource bad(notABatch);
+  EXPECT_EQ(errorOf([&] { readBatch(bad, 30, number, false); }), badReply(""));
+  // Without the long form, FF FF means 65535 parameters: here it runs out.
+  const std::string longForm = hex("51 01 00 01 00 01 FF FF 00 00");
+  BufferSource shortForm(longForm);
+  EXPECT_EQ(errorOf([&] { readBatch(shortForm, 30, number, false); }), "Unexpected end of data.");
+}
+
+TEST(Requests, LimitsAndCursors) {
+  TRequestBatch b;
+  for (std::size_t i = 0; i < kMaxRequests; ++i) b.add(1);
+  EXPECT_EQ(errorOf([&] { b.add(1); }),
+            "Number of requests in the batch exceeds maximal value (65535).");
+
+  TRequest r(1);
+  r.addParam(Value(1));
+  EXPECT_TRUE(r.nextInputParam() == Value(1));
+  EXPECT_EQ(errorOf([&] { r.nextInputParam(); }), "Index is out of bounds (TRequest.inputParam).");
+  EXPECT_EQ(errorOf([&] { r.inputParam(-1); }), "Index is out of bounds (TRequest.inputParam).");
+  r.addResult(Value(2));
+  EXPECT_TRUE(r.nextResultParam() == Value(2));
+  EXPECT_EQ(errorOf([&] { r.nextResultParam(); }),
+            "Index is out of bounds (1, TRequest.nextResultParam).");
+  EXPECT_EQ(errorOf([&] { r.resultParam(5); }), "Index is out of bounds (TRequest.resultParam).");
+}
+
+TEST(ReplyMessage, FailedBatchCarriesNoReplies) {
+  TRequestBatch b;
+  b.add(9).addResult(Value(1));  // results of a failed batch are not sent
+  b.add(9);
+  b.errorCode = 5;
+  b.errorRequestNo = 2;
+  b.errorText = "E";
+  StringSink out;
+  writeReply(out, 0x21, b);
+  EXPECT_EQ(toHex(out.data), "52 21 00 05 00 02 00 01 45 00 00");
+
+  TRequestBatch empty;
+  StringSink none;
+  writeReply(none, 3, empty);
+  EXPECT_EQ(toHex(none.data), "52 03 00 00 00 00 00 00 00 00");
+}
+
+TEST(ReplyMessage, ErrorTextIsCutAt65535Bytes) {
+  TRequestBatch b;
+  b.errorCode = 5;
+  b.errorRequestNo = 1;
+  b.errorText = std::string(70000, 'z');
+  StringSink out;
+  writeReply(out, 1, b);
+  ASSERT_EQ(out.data.size(), 8u + 65535u + 2u);
+  EXPECT_EQ(toHex(out.data.substr(0, 8)), "52 01 00 05 00 01 FF FF");
+  EXPECT_EQ(out.data.substr(8, 65535), std::string(65535, 'z'));
+}
+
+TEST(ReplyMessage, ResultsAndResultSetsRoundTrip) {
+  TRequestBatch served;
+  TRequest& r = served.add(1);
+  r.addResult(Value(42));
+  r.addResult(Value("ok"));
+  auto table = std::make_unique<MemoryResultSet>(
+      std::vector<FieldDef>{{"id", FieldType::Integer, 0, 0}, {"sum", FieldType::Float, 0, 2}},
+      std::vector<std::vector<Value>>{{Value(1), Value(2.5)}});
+  r.addTable(std::move(table));
+  StringSink out;
+  writeReply(out, 9, served);
+  EXPECT_TRUE(r.replyTables().empty());
+  const std::string expected =
+      hex("52 09 00 00 00 00 00 00  00 01  00 02 04 2A 01 02 6F 6B  00 01") +
+      // field count 2; id: INTEGER(4), size 0, precision Byte 0; sum: FLOAT(6), size 0, prec 2
+      hex("04 02  01 02 69 64 04 04 04 00 04 00  01 03 73 75 6D 04 06 04 00 04 02") +
+      hex("04 00  04 01  05 40 04 00 00 00 00 00 00  04 01");
+  EXPECT_EQ(toHex(out.data), toHex(expected));
+
+  TRequestBatch asked;
+  asked.add(1);
+  MemoryResultSet loaded;
+  asked.requests[0]->addTable(&loaded);
+  BufferSource in(out.data);
+  bool started = false;
+  readReply(in, asked, 9, 30, 30, started);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(in.atEnd());
+  EXPECT_EQ(asked.requests[0]->resultCount(), 2u);
+  EXPECT_TRUE(asked.requests[0]->resultParam(1) == Value("ok"));
+  ASSERT_EQ(loaded.rows().size(), 1u);
+  EXPECT_EQ(loaded.fieldDefs()[1].type, FieldType::Float);
+  EXPECT_TRUE(loaded.rows()[0][1] == Value(2.5));
+}
+
+TEST(ReplyMessage, BadHeadsAndCounts) {
+  TRequestBatch b;
+  b.add(1);
+  bool started = false;
+  const std::string wrongMark = hex("58 01 00 00 00 00 00 00");
+  BufferSource in1(wrongMark);
+  EXPECT_EQ(errorOf([&] { readReply(in1, b, 1, 30, 30, started); }),
+            badReply("58 01 00 00 00 00 00 00  (X.......)."));
+  const std::string wrongNumber = hex("52 02 00 00 00 00 00 00 00 00");
+  BufferSource in2(wrongNumber);
+  EXPECT_EQ(errorOf([&] { readReply(in2, b, 1, 30, 30, started); }),
+            badReply("52 02 00 00 00 00 00 00 (fRequestNo = 1)"));
+  const std::string tooMany = hex("52 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00");
+  BufferSource in3(tooMany);
+  EXPECT_EQ(errorOf([&] { readReply(in3, b, 1, 30, 30, started); }),
+            badReply("2 replies to 1 requests"));
+  // Fewer replies than requests leave the rest without results.
+  TRequestBatch two;
+  two.add(1);
+  two.add(2);
+  const std::string fewer = hex("52 01 00 00 00 00 00 00 00 01 00 01 04 07 00 00");
+  BufferSource in4(fewer);
+  readReply(in4, two, 1, 30, 30, started);
+  EXPECT_TRUE(two.requests[0]->nextResultParam() == Value::shortInt(7));
+  EXPECT_EQ(errorOf([&] { two.requests[1]->nextResultParam(); }),
+            "Index is out of bounds (0, TRequest.nextResultParam).");
+}
+
+TEST(ResultSet, ReaderCasesWithAndWithoutDataset) {
+  const std::string threeFields =
+      hex("04 03") + peer::str("a") + hex("04 0C 09 1F 40 04 00") +  // VARCHAR 8000
+      peer::str("b") + hex("04 04 04 00 04 00") + peer::str("") + hex("04 5C 04 00 04 00");
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string error;  // "" = loads
+  };
+  const Case table[] = {
+      {"rows", (threeFields + hex("04 00") + peer::str("x") + hex("04 05 00 04 01")), ""},
+      {"server failure", hex("04 FF") + peer::str("no such table"), "no such table"},
+      {"row failure", (threeFields + hex("04 02") + peer::str("broken")), "broken"},
+      {"oversize field", hex("04 01") + peer::str("big") + hex("04 0C 09 23 28 04 00"),
+       "Field size (9000) is too big (maximum size is 8191). Cast column to BLOB data type."},
+      {"bad count", hex("04 FE"), badReply("field count -2, TJTransport.recvDataset")},
+      {"truncated row", (threeFields + hex("04 00") + peer::str("x")), "Unexpected end of data."},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    DropSink drop;
+    BufferSource dropped(c.wire);
+    const std::string dropError = errorOf([&] { readResultSet(dropped, drop, 30, 30); });
+    EXPECT_EQ(dropError, c.error.empty() ? "(no error)" : c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(dropped.atEnd());
+    }
+
+    MemoryResultSet table;
+    BufferSource loaded(c.wire);
+    EXPECT_EQ(errorOf([&] { readResultSet(loaded, table, 30, 30); }),
+              c.error.empty() ? "(no error)" : c.error);
+    EXPECT_EQ(table.loaded(), c.error.empty());
+    if (c.error.empty()) {
+      ASSERT_EQ(table.fieldDefs().size(), 3u);
+      EXPECT_EQ(table.fieldDefs()[2].name, "fld_3");
+      EXPECT_EQ(table.fieldDefs()[2].type, FieldType::Time);
+      EXPECT_EQ(table.fieldDefs()[0].size, 8000);
+      ASSERT_EQ(table.rows().size(), 1u);
+      EXPECT_TRUE(table.rows()[0][2].isNull());
+    }
+  }
+}
+
+TEST(ResultSet, UnknownSqlTypeFailsOnlyWhenLoading) {
+  const std::string wire = hex("04 01") + peer::str("odd") + hex("09 04 57 04 00 04 00 04 01");
+  DropSink drop;
+  BufferSource a(wire);
+  EXPECT_EQ(errorOf([&] { readResultSet(a, drop, 30, 30); }), "(no error)");
+  MemoryResultSet table;
+  BufferSource b(wire);
+  EXPECT_EQ(errorOf([&] { readResultSet(b, table, 30, 30); }),
+            "Unknown Java SQL Type 1111 (TJTransport.javaTypeToFieldType).");
+}
+
+TEST(FieldTypes, MappingBothWays) {
+  const std::pair<int, FieldType> toField[] = {
+      {1, FieldType::String},   {-9, FieldType::String},      {2, FieldType::Float},
+      {8, FieldType::Float},    {4, FieldType::Integer},      {-7, FieldType::Smallint},
+      {16, FieldType::Boolean}, {91, FieldType::DateTime},    {93, FieldType::DateTime},
+      {92, FieldType::Time},    {2003, FieldType::Array},     {-4, FieldType::Blob},
+      {-16, FieldType::Memo},   {2006, FieldType::Reference}, {-5, FieldType::Largeint},
+      {-2, FieldType::Bytes},
+  };
+  for (auto [sql, type] : toField) EXPECT_EQ(javaTypeToFieldType(sql), type) << sql;
+  const std::pair<FieldType, int> toSql[] = {
+      {FieldType::Unknown, 1111}, {FieldType::String, 12}, {FieldType::Date, 91},
+      {FieldType::DateTime, 93},  {FieldType::Bytes, -3},  {FieldType::Memo, 2005},
+  };
+  for (auto [type, sql] : toSql) EXPECT_EQ(fieldTypeToJavaType(type), sql);
+  EXPECT_EQ(errorOf([] { javaTypeToFieldType(1111); }),
+            "Unknown Java SQL Type 1111 (TJTransport.javaTypeToFieldType).");
+  EXPECT_EQ(errorOf([] { fieldTypeToJavaType(FieldType::Currency); }),
+            "Unknown Field Type 7 (TJTransport.fieldTypeToJavaType).");
+}
+
+TEST(Versions, VersionToNumberAndMajorMinor) {
+  EXPECT_EQ(versionToNumber("1.2.3"), 100020003);
+  EXPECT_EQ(versionToNumber("10.0.15"), 1000000015);
+  EXPECT_EQ(versionToNumber("0.0.0"), 0);
+  for (const char* bad : {"", "1.2", "1.2.3.4", "1..3", "a.b.c", "1.2.x", "-1.2.3", "30.0.0"})
+    EXPECT_EQ(errorOf([&] { versionToNumber(bad); }),
+              "'" + std::string(bad) + "' is not a valid version number (versionToNumber).")
+        << bad;
+  EXPECT_EQ(majorMinor("3.4.5.678"), "3.4");
+  EXPECT_EQ(majorMinor("3.4"), "3.4");
+  EXPECT_EQ(majorMinor(""), "");
+}
+
+TEST(TransportErrors, TextsByCode) {
+  EXPECT_EQ(transportErrorText(1), zq::ru("Превышено время выполнения запроса."));
+  EXPECT_EQ(transportErrorText(2, "x"), zq::ru("Неверный формат ответа (x)."));
+  EXPECT_EQ(transportErrorText(3), "Rival query received.");
+  EXPECT_EQ(transportErrorText(4), "No cached query.");
+  EXPECT_EQ(transportErrorText(6), zq::ru("Выполнение запроса отменено."));
+  EXPECT_EQ(transportErrorText(7), zq::ru("Не удается отправить запрос на сервер."));
+  EXPECT_EQ(transportErrorText(5), "Unknown error.");
+}
+
+// Random and mutated input must end in a clean error or a value, never in a
+// crash or an endless loop (the sanitizer build runs this too).
+TEST(Robustness, DecodersSurviveGarbage) {
+  TRequestBatch served;
+  TRequest& r = served.add(1);
+  r.addResult(Value("text"));
+  r.addTable(std::make_unique<MemoryResultSet>(
+      std::vector<FieldDef>{{"s", FieldType::String, 10, 0}},
+      std::vector<std::vector<Value>>{{Value("a")}, {Value(1.5)}}));
+  StringSink good;
+  writeReply(good, 1, served);
+
+  std::mt19937 gen(12345);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 3000; ++round) {
+    std::string data = good.data;
+    if (round % 2) {
+      data.resize(static_cast<std::size_t>(byte(gen)) % 64);
+      for (char& c : data) c = static_cast<char>(byte(gen));
+    } else {
+      for (int k = 0; k < 3; ++k)
+        data[static_cast<std::size_t>(byte(gen)) % data.size()] = static_cast<char>(byte(gen));
+    }
+    try {
+      TRequestBatch asked;
+      asked.add(1);
+      MemoryResultSet t;
+      asked.requests[0]->addTable(&t);
+      BufferSource in(data);
+      bool started = false;
+      readReply(in, asked, 1, 30, 30, started);
+    } catch (const zq::Error&) {
+    }
+    try {
+      BufferSource in(data);
+      std::uint8_t n;
+      readBatch(in, 30, n, true);
+    } catch (const zq::Error&) {
+    }
+    try {
+      BufferSource in(data);
+      while (!in.atEnd()) readValue(in, 30);
+    } catch (const zq::Error&) {
+    }
+  }
+}
+
+}  // namespace
