@@ -63,7 +63,9 @@ std::size_t TSocketBuffer::read(char* destination, std::size_t count) {
 // --- transport
 
 TJTransport::TJTransport(TransportTiming timing)
-    : timing_(std::move(timing)), buffer_(*this), lastReceiveMs_(timing_.clockMs()) {}
+    : timing_(std::move(timing)), buffer_(*this), lastReceiveMs_(timing_.clockMs()) {
+  requestStartMs_ = lastReceiveMs_;
+}
 
 TJTransport::~TJTransport() = default;
 

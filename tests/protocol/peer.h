@@ -61,6 +61,8 @@ class Connection {
   // True when the other side closed (or reset) within timeoutMs, reading
   // and discarding anything still in flight.
   bool waitClosed(int timeoutMs = 5000, std::string* leftover = nullptr);
+  // True when nothing arrives within ms.
+  bool quiet(int ms) { return !socket_.waitEvent(ms); }
   void close() { socket_.close(); }
 
  private:
