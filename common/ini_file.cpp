@@ -41,9 +41,6 @@ bool IniFile::load() {
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return false;
 
-  const std::size_t firstBreak = content.find_first_of("\r\n");
-  if (firstBreak != std::string::npos && content[firstBreak] == '\n') lineBreak_ = "\n";
-
   std::string section;
   std::size_t pos = 0;
   while (pos < content.size()) {
@@ -74,6 +71,7 @@ bool IniFile::load() {
     line.section = section;
     lines_.push_back(std::move(line));
   }
+  if (!lines_.empty() && !lines_.front().lineEnd.empty()) lineBreak_ = lines_.front().lineEnd;
   return true;
 }
 
@@ -174,7 +172,10 @@ void IniFile::writeString(const std::string& section, const std::string& key,
   if (!inSection) {
     if (!lines_.empty() && !isBlankLine(lines_.back().raw))
       lines_.push_back(Line{"", lines_.back().section, "", "", lineBreak_});
-    lines_.push_back(Line{"[" + toNative(section) + "]", section, "", "", lineBreak_});
+    std::string header(1, '[');
+    header += toNative(section);
+    header += ']';
+    lines_.push_back(Line{header, section, "", "", lineBreak_});
     insertAt = lines_.size();
   }
   // A last line without a break gets one before anything follows it.

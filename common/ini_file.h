@@ -50,7 +50,7 @@ class IniFile {
 
   std::string path_;
   std::vector<Line> lines_;
-  std::string lineBreak_ = "\r\n";  // for new lines: the file's first break
+  std::string lineBreak_ = "\r\n";  // for new lines: the break of the first line
 };
 
 // A whole number as ini files read it: optional sign, decimal or "0x" hex
