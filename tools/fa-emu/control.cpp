@@ -1,0 +1,106 @@
+// The control interface: one JSON object per line in, one per line out.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/error.h"
+#include "tools/fa-emu/emulator.h"
+
+namespace zq::faemu {
+
+using nlohmann::json;
+
+Emulator::Unit& Emulator::unitFor(const json& request) {
+  const int index = request.value("register", 0);
+  if (index < 0 || index >= static_cast<int>(units_.size()))
+    throw Error("no register " + std::to_string(index));
+  return *units_[index];
+}
+
+json Emulator::control(const json& request) {
+  try {
+    const std::string op = request.at("op").get<std::string>();
+    if (op == "ping") return {{"ok", true}, {"registers", units_.size()}};
+    Unit& u = unitFor(request);
+    json reply{{"ok", true}};
+    if (op == "fault") {
+      u.faults.add(faultFromJson(request));
+    } else if (op == "faults") {
+      json list = json::array();
+      for (const auto& f : u.faults.faults()) list.push_back(faultToJson(f));
+      reply["faults"] = list;
+    } else if (op == "clearFaults") {
+      u.faults.clear();
+    } else if (op == "state") {
+      reply["state"] = toJson(u.reg.state());
+      reply["now"] = timeText(u.reg.now());
+    } else if (op == "patch") {
+      json merged = toJson(u.reg.state());
+      merged.merge_patch(request.at("state"));
+      u.reg.replaceState(fromJson(merged));
+      reply["state"] = toJson(u.reg.state());
+    } else if (op == "fn") {
+      u.reg.mutableState().fnPresent = request.at("present").get<bool>();
+    } else if (op == "clock") {
+      RegisterState& s = u.reg.mutableState();
+      if (request.contains("advance")) s.clockOffsetSeconds += request["advance"].get<double>();
+      if (request.contains("set"))
+        s.clockOffsetSeconds =
+            (parseTimeText(request["set"].get<std::string>()) - clock_()) * 86400.0;
+      reply["now"] = timeText(u.reg.now());
+    } else if (op == "oism") {
+      u.reg.mutableState().oismReachable = request.at("reachable").get<bool>();
+    } else if (op == "link") {
+      u.linkUp = request.at("up").get<bool>();
+    } else if (op == "marking") {
+      u.reg.mutableState().markingOverrides[request.at("code").get<std::string>()] = {
+          request.at("result").get<int>(), request.value("reason", 0)};
+    } else if (op == "ofd") {
+      RegisterState& s = u.reg.mutableState();
+      if (request.contains("autoDeliver")) s.ofdAutoDeliver = request["autoDeliver"].get<bool>();
+      if (request.value("deliver", false)) s.ofdQueue.clear();
+      reply["waiting"] = s.ofdQueue.size();
+    } else {
+      throw Error("unknown op '" + op + "'");
+    }
+    save(u);
+    return reply;
+  } catch (const std::exception& e) {
+    return {{"ok", false}, {"error", e.what()}};
+  }
+}
+
+void Emulator::onControlReadable(Conn& c) {
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      c.in.append(buf, static_cast<std::size_t>(n));
+      if (c.in.size() > (1u << 20)) {  // no line this long is a request
+        removeConn(c.fd);
+        return;
+      }
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+    removeConn(c.fd);
+    return;
+  }
+  std::size_t eol;
+  while ((eol = c.in.find('\n')) != std::string::npos) {
+    const std::string line = c.in.substr(0, eol);
+    c.in.erase(0, eol + 1);
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json reply;
+    try {
+      reply = control(json::parse(line));
+    } catch (const json::exception& e) {
+      reply = {{"ok", false}, {"error", std::string("bad JSON: ") + e.what()}};
+    }
+    send(c, reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+    if (conns_.count(c.fd) == 0) return;
+  }
+}
+
+}  // namespace zq::faemu
