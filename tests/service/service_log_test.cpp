@@ -28,8 +28,9 @@ TEST(ServiceLog, CreatesTheFileWithADatedLine) {
   log.write(ru("Служба запущена."));
   const auto lines = linesOf(dir.read("orvex.log"));
   ASSERT_EQ(lines.size(), 1u);
-  // Short date, long time, " : ", the text in the platform's encoding.
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\S+( \S+)? : .+)"))) << lines[0];
+  // Regional short date and long time, " : ", the text in the platform's encoding.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\S*( [^:]*\d:\d\d:\d\d\S*( \S+)?)? : .+)")))
+      << lines[0];
   EXPECT_EQ(lines[0].substr(lines[0].find(" : ") + 3), toNative(ru("Служба запущена.")));
 }
 
