@@ -1,0 +1,34 @@
+#include "common/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zq {
+namespace {
+
+TEST(Platform, ExecutableCarriesTheProductVersion) {
+  EXPECT_EQ(productVersion(), ZQ_EXPECTED_VERSION);
+  EXPECT_EQ(GetFileVersionText(executablePath()), ZQ_EXPECTED_VERSION);
+}
+
+TEST(Platform, FilesWithoutAVersionGiveEmptyText) {
+  const auto path = std::filesystem::temp_directory_path() / "zq-no-version.bin";
+  // The marker's prefix without a version after it is not a version.
+  std::ofstream(path, std::ios::binary) << std::string("ZQ-FILEVERSION=\0x", 17);
+  EXPECT_EQ(GetFileVersionText(path.string()), "");
+  std::filesystem::remove(path);
+  EXPECT_EQ(GetFileVersionText("no such file"), "");
+}
+
+TEST(Platform, ExecutableDirEndsWithASeparator) {
+  const std::string dir = executableDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), pathSeparator());
+  EXPECT_EQ(executablePath().rfind(dir, 0), 0u);
+  EXPECT_FALSE(computerName().empty());
+}
+
+}  // namespace
+}  // namespace zq
