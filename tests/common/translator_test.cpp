@@ -11,6 +11,13 @@
 namespace zq {
 namespace {
 
+struct FormatCase {
+  std::string pattern;
+  std::vector<FormatArg> args;
+  std::string expected;
+};
+const std::string nbsp = "\xA0";  // the thousands separator
+
 TEST(Translator, TranslateTextIsTheIdentityWithoutDictionary) {
   EXPECT_TRUE(translator().dictionaryName().empty());
   for (const std::string& text : {std::string("  lead and trail  "), std::string("a\r\nb\nc\r"),
@@ -71,13 +78,7 @@ TEST(Translator, BarePlaceholdersGetTheLetterOfTheirArgument) {
 }
 
 TEST(Translator, FormatTextCases) {
-  struct Case {
-    std::string pattern;
-    std::vector<FormatArg> args;
-    std::string expected;
-  };
-  const std::string nbsp = "\xA0";
-  const std::vector<Case> cases = {
+  const std::vector<FormatCase> cases = {
       {ru("% №% от %"), {std::string("A"), std::int32_t{15}, std::string("B")}, ru("A №15 от B")},
       {ru("% с."), {Extended{1.5}}, ru("1,50 с.")},
       {"end %", {std::int32_t{7}}, "end 7"},
@@ -102,20 +103,14 @@ TEST(Translator, FormatTextCases) {
       {"%d|%d", {std::int32_t{1}}, "%d|%d"},
       {"%99999999d", {std::int32_t{1}}, "%99999999d"},
   };
-  for (const Case& c : cases)
+  for (const FormatCase& c : cases)
     EXPECT_EQ(FormatText(c.pattern, c.args), c.expected) << cp1251ToUtf8(c.pattern);
 }
 
 // The formatting step on its own, where "." and "-" are not turned into
 // placeholders first.
 TEST(Translator, FormatPatternConversions) {
-  struct Case {
-    std::string pattern;
-    std::vector<FormatArg> args;
-    std::string expected;
-  };
-  const std::string nbsp = "\xA0";
-  const std::vector<Case> cases = {
+  const std::vector<FormatCase> cases = {
       // Integers.
       {"%d|%d", {std::int32_t{-42}, std::int64_t{-9000000000}}, "-42|-9000000000"},
       {"%5d|%3d|%5.3d|%.3d",
@@ -146,7 +141,7 @@ TEST(Translator, FormatPatternConversions) {
       {"[%0:-4s]", {std::string("ab")}, "[ab  ]"},
       {"%-6d|%-3d|", {std::int32_t{-5}, std::int32_t{12345}}, "-5    |12345|"},
   };
-  for (const Case& c : cases) {
+  for (const FormatCase& c : cases) {
     std::string out;
     EXPECT_TRUE(formatPattern(c.pattern, c.args, FormatSettings{}, out)) << c.pattern;
     EXPECT_EQ(out, c.expected) << c.pattern;
