@@ -68,7 +68,9 @@ TEST(OrvexProcess, StopsWithinTwoSecondsAndKeepsThePreviousLog) {
   for (int run = 0; run < 2; ++run) {
     const pid_t pid = spawn({ORVEX_PATH, "--dir", dir.path().string()});
     // The second run first moves the first run's log aside.
-    if (run == 1) ASSERT_TRUE(waitForText(dir, "orvex.log_", "Port is not specified.\r\n"));
+    if (run == 1) {
+      ASSERT_TRUE(waitForText(dir, "orvex.log_", "Port is not specified.\r\n"));
+    }
     ASSERT_TRUE(waitForText(dir, "orvex.log", "Port is not specified.\r\n"));
     const auto lines = dir.read("orvex.log");
     EXPECT_EQ(lines.find("\r\n"), lines.size() - 2) << "exactly one line";
