@@ -1,0 +1,156 @@
+#include "tools/zq-appserver/faults.h"
+
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+
+namespace zq::appserver {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kAnyType = -1;
+// The refusal text when none is given: "Access denied".
+constexpr const char* kDefaultRefusal = "Доступ запрещён";
+
+std::vector<std::string> splitSpec(const std::string& spec, std::size_t maxParts) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (parts.size() + 1 < maxParts) {
+    const auto colon = spec.find(':', start);
+    if (colon == std::string::npos) break;
+    parts.push_back(spec.substr(start, colon - start));
+    start = colon + 1;
+  }
+  parts.push_back(spec.substr(start));
+  return parts;
+}
+
+int parseType(const std::string& s) {
+  if (s == "*") return kAnyType;
+  try {
+    std::size_t used = 0;
+    const int t = std::stoi(s, &used);
+    if (used == s.size() && t >= 0 && t <= 65535) return t;
+  } catch (const std::exception&) {
+  }
+  throw Error("Bad request type \"" + s + "\" in a fault.");
+}
+
+std::int64_t parseAmount(const std::string& s, const char* what) {
+  try {
+    std::size_t used = 0;
+    const long long v = std::stoll(s, &used);
+    if (used == s.size() && v >= 0) return v;
+  } catch (const std::exception&) {
+  }
+  throw Error(std::string("Bad ") + what + " \"" + s + "\" in a fault.");
+}
+
+}  // namespace
+
+void Faults::addSpec(const std::string& spec) {
+  const std::string kind = spec.substr(0, spec.find(':'));
+  if (kind == "refuse-logins") {
+    const auto p = splitSpec(spec, 2);
+    refuseLogins_ = Fault{p.size() > 1 ? utf8ToCp1251(p[1]) : ru(kDefaultRefusal), 0, -1};
+  } else if (kind == "error") {
+    const auto p = splitSpec(spec, 3);
+    if (p.size() < 2) throw Error("The error fault needs a request type.");
+    errors_[parseType(p[1])] = Fault{p.size() > 2 ? utf8ToCp1251(p[2]) : std::string(), 0, -1};
+  } else if (kind == "stall") {
+    const auto p = splitSpec(spec, 3);
+    if (p.size() < 3) throw Error("The stall fault needs a request type and milliseconds.");
+    stalls_[parseType(p[1])] = Fault{{}, parseAmount(p[2], "milliseconds"), -1};
+  } else if (kind == "drop-download") {
+    const auto p = splitSpec(spec, 3);
+    if (p.size() < 2) throw Error("The drop-download fault needs a byte count.");
+    dropDownload_ = Fault{{},
+                          parseAmount(p[1], "byte count"),
+                          p.size() > 2 ? static_cast<int>(parseAmount(p[2], "count")) : -1};
+  } else {
+    throw Error("Unknown fault \"" + spec + "\".");
+  }
+}
+
+void Faults::addJson(const json& j) {
+  const std::string kind = j.value("kind", "");
+  const int count = j.value("count", -1);
+  auto typeOf = [&]() -> int {
+    if (!j.contains("type")) throw Error("The fault needs \"type\".");
+    if (j["type"].is_string()) return parseType(j["type"].get<std::string>());
+    return parseType(std::to_string(j["type"].get<int>()));
+  };
+  if (kind == "refuse-logins") {
+    refuseLogins_ = Fault{
+        j.contains("message") ? utf8ToCp1251(j["message"].get<std::string>()) : ru(kDefaultRefusal),
+        0, count};
+  } else if (kind == "error") {
+    errors_[typeOf()] = Fault{utf8ToCp1251(j.value("text", "")), 0, count};
+  } else if (kind == "stall") {
+    stalls_[typeOf()] = Fault{{}, j.value("ms", std::int64_t{0}), count};
+  } else if (kind == "drop-download") {
+    dropDownload_ = Fault{{}, j.value("bytes", std::int64_t{0}), count};
+  } else {
+    throw Error("Unknown fault kind \"" + kind + "\".");
+  }
+}
+
+void Faults::clear() { *this = Faults(); }
+
+json Faults::describe() const {
+  json out = json::array();
+  if (refuseLogins_)
+    out.push_back({{"kind", "refuse-logins"},
+                   {"message", cp1251ToUtf8(refuseLogins_->text)},
+                   {"count", refuseLogins_->count}});
+  for (const auto& [type, f] : errors_)
+    out.push_back(
+        {{"kind", "error"}, {"type", type}, {"text", cp1251ToUtf8(f.text)}, {"count", f.count}});
+  for (const auto& [type, f] : stalls_)
+    out.push_back({{"kind", "stall"}, {"type", type}, {"ms", f.amount}, {"count", f.count}});
+  if (dropDownload_)
+    out.push_back({{"kind", "drop-download"},
+                   {"bytes", dropDownload_->amount},
+                   {"count", dropDownload_->count}});
+  return out;
+}
+
+bool Faults::fire(std::optional<Fault>& f) {
+  if (!f || f->count == 0) return false;
+  if (f->count > 0) --f->count;
+  return true;
+}
+
+bool Faults::fire(std::map<int, Fault>& m, int key) {
+  auto it = m.find(key);
+  if (it == m.end() || it->second.count == 0) return false;
+  if (it->second.count > 0) --it->second.count;
+  return true;
+}
+
+std::optional<std::string> Faults::refuseLogin() {
+  if (!fire(refuseLogins_)) return std::nullopt;
+  return refuseLogins_->text;
+}
+
+std::optional<std::string> Faults::errorFor(std::uint16_t requestType) {
+  if (!fire(errors_, requestType)) return std::nullopt;
+  const std::string& t = errors_[requestType].text;
+  return t.empty() ? "Fault injected for request " + std::to_string(requestType) + "." : t;
+}
+
+int Faults::stallMsFor(std::uint16_t requestType) {
+  if (fire(stalls_, requestType)) return static_cast<int>(stalls_[requestType].amount);
+  if (fire(stalls_, kAnyType)) return static_cast<int>(stalls_[kAnyType].amount);
+  return 0;
+}
+
+std::optional<std::int64_t> Faults::dropDownloadAfter() {
+  if (!fire(dropDownload_)) return std::nullopt;
+  return dropDownload_->amount;
+}
+
+}  // namespace zq::appserver
