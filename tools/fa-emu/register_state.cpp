@@ -304,7 +304,8 @@ RegisterState fromJson(const json& j) {
                          a.value("total", 0ULL), a.value("closeType", std::uint8_t{0}),
                          a.value("shift", std::uint16_t{0}), a.value("number", std::uint16_t{0})});
   s.clockOffsetSeconds = j.value("clockOffsetSeconds", 0.0);
-  for (const auto& [key, value] : j.value("settings", json::object()).items()) {
+  const json settings = j.value("settings", json::object());
+  for (const auto& [key, value] : settings.items()) {
     const auto tag = static_cast<std::uint16_t>(std::stoi(key));
     s.settings[tag] = settingFromJson(tag, value);
   }
@@ -314,7 +315,8 @@ RegisterState fromJson(const json& j) {
   s.ofdStatus = ofd.value("status", 0);
   s.ofdReadingState = ofd.value("readingState", 0);
   s.ofdQueue = ofd.value("queue", std::vector<std::uint32_t>{});
-  for (const auto& [code, rr] : j.value("markingOverrides", json::object()).items())
+  const json overrides = j.value("markingOverrides", json::object());
+  for (const auto& [code, rr] : overrides.items())
     s.markingOverrides[code] = {rr.value("result", 0), rr.value("reason", 0)};
   return s;
 }
