@@ -56,8 +56,12 @@ class Connection {
     in_.setKey(key);
     out_.setKey(key);
   }
-  void setInKey(const std::string& key) { in_.setKey(key); }
-  void setOutKey(const std::string& key) { out_.setKey(key); }
+  // Both chains start again from zero under a new key.
+  void restart(const std::string& key) {
+    in_ = Chain();
+    out_ = Chain();
+    setKey(key);
+  }
   // True when the other side closed (or reset) within timeoutMs, reading
   // and discarding anything still in flight.
   bool waitClosed(int timeoutMs = 5000, std::string* leftover = nullptr);
