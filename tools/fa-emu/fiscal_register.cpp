@@ -451,7 +451,8 @@ Reply FiscalRegister::setClock(std::string_view data) {
   p.minute = static_cast<std::uint8_t>(v[4]);
   TDateTime target = 0;
   if (!tryEncodeDateTime(p, target)) refuse(kBadTime);
-  state_.clockOffsetSeconds = std::round((target - hostClock_()) * 86400.0);
+  // The minute starts now: no seconds are carried over from the host.
+  state_.clockOffsetSeconds = (target - hostClock_()) * 86400.0;
   return Reply::ok();
 }
 
