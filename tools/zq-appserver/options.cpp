@@ -77,6 +77,8 @@ Periods (seconds, fractions allowed):
   --keepalive S             empty batch on a reverse channel quiet this long
                             (default 60; 0 = never)
   --push-timeout S          default wait for a pushed batch's reply (default 60)
+  --gap-timeout S           silence allowed inside an unfinished message
+                            before the connection is dropped (default 30)
 
 Faults (repeatable):
   --fault refuse-logins[:MESSAGE]   refuse every login with MESSAGE
@@ -141,6 +143,8 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args, bool& hel
       o.keepaliveSeconds = toSeconds(a, value());
     } else if (a == "--push-timeout") {
       o.pushTimeoutSeconds = toSeconds(a, value());
+    } else if (a == "--gap-timeout") {
+      o.gapTimeoutSeconds = toSeconds(a, value());
     } else if (a == "--fault") {
       o.faults.push_back(value());
     } else if (a == "--log") {

@@ -30,6 +30,7 @@ struct ServerOptions {
   double loginTimeoutSeconds = 30;  // from accept to a finished login
   double keepaliveSeconds = 60;     // empty batch on a quiet reverse channel; 0 = never
   double pushTimeoutSeconds = 60;   // default wait for a pushed batch's reply
+  double gapTimeoutSeconds = 30;    // longest silence inside an unfinished message
   std::size_t maxMessageBytes = 4u << 20;
   int maxConnections = 2048;
 

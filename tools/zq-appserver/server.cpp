@@ -871,9 +871,14 @@ void Server::failPush(PushJob& job, const std::string& why) {
 
 // --- time
 
+bool Server::unfinishedInput(const Peer& p) {
+  return p.rawPos < p.raw.size() || (p.batch && p.state == PeerState::Ready);
+}
+
 void Server::runTimers() {
   const std::int64_t now = nowMs();
   const std::int64_t keepalive = toMs(options_.keepaliveSeconds);
+  const std::int64_t gap = toMs(options_.gapTimeoutSeconds);
   for (auto& [id, pp] : peers_) {
     Peer& p = *pp;
     if (p.closed()) continue;
@@ -889,6 +894,11 @@ void Server::runTimers() {
       const std::unique_ptr<PushJob> job = std::move(p.inFlight);
       failPush(*job, why);
       closePeer(p, why);
+      continue;
+    }
+    if (p.state != PeerState::Closing && unfinishedInput(p) && now - p.lastActivityMs >= gap) {
+      closePeer(p,
+                "message left unfinished for " + std::to_string(options_.gapTimeoutSeconds) + " s");
       continue;
     }
     if (p.holdUntilMs && now >= p.holdUntilMs) {
@@ -926,6 +936,8 @@ int Server::nextTimeoutMs() {
     if (p.loginDeadlineMs) next = std::min(next, p.loginDeadlineMs);
     if (p.inFlight) next = std::min(next, p.pushDeadlineMs);
     if (p.holdUntilMs) next = std::min(next, p.holdUntilMs);
+    if (unfinishedInput(p))
+      next = std::min(next, p.lastActivityMs + toMs(options_.gapTimeoutSeconds));
     if (p.state == PeerState::Reverse && keepalive > 0 && !p.inFlight)
       next = std::min(next, p.lastActivityMs + keepalive);
   }

@@ -76,6 +76,7 @@ class Server {
   void failPush(PushJob& job, const std::string& why);
   Peer* channelFor(const std::string& key);
 
+  static bool unfinishedInput(const Peer& p);
   void runTimers();
   int nextTimeoutMs();
   void setWriteInterest(int fd, std::uint64_t tag, bool want);

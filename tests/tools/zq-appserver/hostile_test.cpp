@@ -1,0 +1,234 @@
+// Malformed and hostile clients: each is dropped, the process stays up, and a
+// logged-in client and a reverse channel go on being served meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/tcp_socket.h"
+#include "protocol/batch.h"
+#include "protocol/byte_io.h"
+#include "protocol/client.h"
+#include "protocol/errors.h"
+#include "protocol/scrambler.h"
+#include "protocol/server_transport.h"
+#include "protocol/value_codec.h"
+#include "tests/tools/zq-appserver/appserver_process.h"
+
+namespace zq::appserver {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using protocol::Value;
+using testing::AppServerProcess;
+
+// A client that speaks the login byte by byte, so that it can then send
+// whatever a broken or hostile peer would.
+class RawClient {
+ public:
+  explicit RawClient(int port) { sock_.open("127.0.0.1", port, 2000); }
+
+  Value read(int ms = 2000) {
+    for (;;) {
+      try {
+        protocol::BufferSource src(std::string_view(plain_).substr(pos_));
+        Value v = protocol::readValue(src, 0);
+        pos_ += src.position();
+        return v;
+      } catch (const protocol::TruncatedError&) {
+        if (!receive(ms)) throw std::runtime_error("no data");
+      }
+    }
+  }
+
+  void send(const std::string& bytes) {
+    std::string s = bytes;
+    protocol::scrambleOut(key_, sendState_, s.data(), s.size());
+    ASSERT_TRUE(sock_.sendAll(s.data(), s.size()));
+  }
+  void sendValue(const Value& v) {
+    std::string s;
+    protocol::encodeValue(s, v);
+    send(s);
+  }
+
+  // The whole login; returns the verdict code.
+  std::int64_t login(const std::string& user, const std::string& password) {
+    read();
+    read();
+    read();
+    const std::string seed = read().toString();
+    sendValue(Value("1.0\rTest\r"));
+    key_ = seed;
+    recvKey_ = seed;
+    const std::string challenge = "\x01\x02\x03\x04\x05\x06";
+    sendValue(Value(challenge));
+    key_ = seed + challenge;
+    recvKey_ = key_;
+    sendValue(Value(user));
+    sendValue(Value(password));
+    return read().toInt64();
+  }
+
+  // True when the server closed the connection within ms.
+  bool closedWithin(std::chrono::milliseconds ms) {
+    const auto end = std::chrono::steady_clock::now() + ms;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      if (!sock_.waitEvent(50)) continue;
+      const long n = sock_.receive(buf, sizeof buf);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool receive(int ms) {
+    if (!sock_.waitEvent(ms)) return false;
+    char buf[4096];
+    const long n = sock_.receive(buf, sizeof buf);
+    if (n <= 0) return false;
+    std::string s(buf, static_cast<std::size_t>(n));
+    protocol::scrambleIn(recvKey_, recvState_, s.data(), s.size());
+    plain_ += s;
+    return true;
+  }
+
+  TcpSocket sock_;
+  std::string plain_;
+  std::size_t pos_ = 0;
+  std::string key_, recvKey_;
+  protocol::ScrambleState sendState_, recvState_;
+};
+
+std::string batchBytes() {
+  protocol::TRequestBatch b;
+  b.add(2).addParam(Value("create table never (a integer, b varchar(300))"));
+  b.add(2).addParam(Value(std::string(300, 'x')));
+  protocol::StringSink s;
+  protocol::writeBatch(s, 1, b);
+  return s.data;
+}
+
+TEST(AppServerHostile, BrokenClientsAreDroppedAndOthersAreServed) {
+  AppServerProcess server(
+      {"--max-message", "65536", "--login-timeout", "1", "--gap-timeout", "0.5"});
+  protocol::TJClient steady;
+  steady.setHost("127.0.0.1");
+  steady.setPort(server.portText());
+  steady.setLogin("cashier");
+  steady.setPassword("secret-pw");
+  steady.setServerType("ZQ");
+  steady.executeStatement("create table alive (n integer)", 10);
+
+  // A reverse channel that answers every pushed request with one value.
+  protocol::TJClient workerClient;
+  workerClient.setHost("127.0.0.1");
+  workerClient.setPort(server.portText());
+  workerClient.setLogin("cashier");
+  workerClient.setPassword("secret-pw");
+  workerClient.setServerType("ZQ");
+  workerClient.newRequest(1050).addParam(Value(1));
+  workerClient.currentBatch()->requests[0]->addParam(Value("terminal-fa:com:9"));
+  workerClient.sendBatch();
+  protocol::TServerTransport channel;
+  channel.setSocket(workerClient.socket());
+  channel.setKey(std::string(protocol::kDefaultReverseChannelKey));
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop) {
+      try {
+        if (!channel.hasPendingData()) continue;
+        auto b = channel.receiveBatch();
+        for (auto& r : b->requests) r->addResult(Value(r->requestType() * 10));
+        channel.sendReplies(*b);
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  });
+  auto stillServing = [&](int round) {
+    const json reply = server.control(
+        {{"cmd", "push"}, {"register", "terminal-fa:com:9"}, {"requests", {{{"type", 1}}}}});
+    EXPECT_EQ(reply["ok"], true) << "round " << round << ": " << reply.dump();
+    steady.executeStatement("insert into alive values (" + std::to_string(round) + ")", 10);
+    EXPECT_TRUE(server.alive());
+  };
+  stillServing(0);
+
+  struct Case {
+    const char* name;
+    std::function<void(RawClient&)> act;
+    std::chrono::milliseconds within;
+  };
+  const std::string valid = batchBytes();
+  const std::vector<Case> cases = {
+      {"garbage instead of the identification",
+       [](RawClient& c) {
+         for (int i = 0; i < 4; ++i) c.read();
+         c.send(std::string(64, '\xEE'));
+       },
+       1000ms},
+      {"garbage after the login",
+       [](RawClient& c) {
+         ASSERT_EQ(c.login("cashier", "secret-pw"), 0);
+         c.send("GET / HTTP/1.1\r\n\r\n");
+       },
+       1000ms},
+      {"a truncated batch",
+       [&](RawClient& c) {
+         ASSERT_EQ(c.login("cashier", "secret-pw"), 0);
+         c.send(valid.substr(0, valid.size() / 2));
+       },
+       2000ms},
+      {"an oversized length",
+       [](RawClient& c) {
+         ASSERT_EQ(c.login("cashier", "secret-pw"), 0);
+         c.send(std::string("Q\x01\x00\x01\x00\x02\x00\x01\x02\x7F\xFF\xFF\xF0", 13));
+       },
+       1000ms},
+      {"an oversized identification",
+       [](RawClient& c) {
+         for (int i = 0; i < 4; ++i) c.read();
+         c.send(std::string("\x02\x00\x10\x00\x00", 5) + std::string(1000, 'a'));
+       },
+       1000ms},
+      {"a wrong password", [](RawClient& c) { EXPECT_EQ(c.login("cashier", "guess"), 1); }, 1000ms},
+      {"silence after connecting", [](RawClient&) {}, 2500ms},
+  };
+  int round = 1;
+  for (const Case& k : cases) {
+    RawClient c(server.port());
+    k.act(c);
+    EXPECT_TRUE(c.closedWithin(k.within)) << k.name;
+    stillServing(round++);
+  }
+
+  // A login flood: connections that never log in and ones that guess.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawClient>(server.port()));
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 4; ++t)
+    guessers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        RawClient c(server.port());
+        EXPECT_EQ(c.login("cashier", "guess" + std::to_string(i)), 1);
+      }
+    });
+  stillServing(round++);
+  for (auto& g : guessers) g.join();
+  for (auto& c : idle) EXPECT_TRUE(c->closedWithin(3000ms));
+  stillServing(round++);
+  const json stats = server.control({{"cmd", "stats"}});
+  EXPECT_EQ(stats["connections"], 2) << stats.dump();  // steady and the channel
+
+  stop = true;
+  worker.join();
+  const int status = server.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace zq::appserver
