@@ -33,7 +33,9 @@ struct TAnswerTimeouts {
   // A serial register may answer the marking-check start that is otherwise
   // sent blind; such an answer is taken off the line within this time.
   int markingStartGraceMs = 300;
-  int connectMs = 0;  // TCP connect; 0 = the system's own limit
+  // TCP connect. Bounded so that a register that is off never holds a worker
+  // longer than an answer would.
+  int connectMs = 10000;
 };
 
 // The register refused a command; the message is the error text, the code is

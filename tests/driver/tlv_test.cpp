@@ -94,7 +94,9 @@ TEST(Tlv, Vln) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hex(encodeVLN(c.v)), c.bytes) << c.v;
-    if (c.v >= 0) EXPECT_EQ(decodeVLN(encodeVLN(c.v)), static_cast<std::uint64_t>(c.v));
+    if (c.v >= 0) {
+      EXPECT_EQ(decodeVLN(encodeVLN(c.v)), static_cast<std::uint64_t>(c.v));
+    }
   }
 }
 
