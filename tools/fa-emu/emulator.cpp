@@ -286,13 +286,13 @@ void Emulator::onReadable(Conn& c) {
       c.lastInputMs = now;
       continue;
     }
-    if (n == 0 && !c.pty) {
-      removeConn(c.fd);
-      return;
-    }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
     if (c.pty) break;  // EIO while the driver has the port closed
-    removeConn(c.fd);
+    // Closed by the peer (or failed): what already arrived is still served,
+    // as far as the peer still listens.
+    const int fd = c.fd;
+    handleFrames(c);
+    if (conns_.count(fd) != 0) removeConn(fd);
     return;
   }
   handleFrames(c);

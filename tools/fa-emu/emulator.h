@@ -3,6 +3,7 @@
 // control interface and the journal, served by one epoll loop so that a few
 // hundred registers cost a few hundred sockets, not threads.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,7 +99,7 @@ class Emulator {
   int wake_[2] = {-1, -1};
   int controlFd_ = -1;
   std::uint64_t nextConnId_ = 1;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace zq::faemu

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,10 +100,23 @@ inline ProcessResult runProgram(const std::vector<std::string>& args, int timeou
   return r;
 }
 
+// The fa-emu program: FA_EMU_PATH where the build gives it, else $FA_EMU.
+inline std::string faEmuProgram() {
+#ifdef FA_EMU_PATH
+  return FA_EMU_PATH;
+#else
+  const char* env = std::getenv("FA_EMU");
+  return env != nullptr ? env : "fa-emu";
+#endif
+}
+
 class EmuProcess {
  public:
   // Extra options besides --port 0 --control 0.
-  explicit EmuProcess(std::vector<std::string> options) { start(std::move(options)); }
+  explicit EmuProcess(std::vector<std::string> options,
+                      const std::string& program = faEmuProgram()) {
+    start(program, std::move(options));
+  }
   ~EmuProcess() { stop(); }
   EmuProcess(const EmuProcess&) = delete;
   EmuProcess& operator=(const EmuProcess&) = delete;
@@ -142,8 +156,8 @@ class EmuProcess {
   }
 
  private:
-  void start(std::vector<std::string> options) {
-    std::vector<std::string> args{FA_EMU_PATH, "--port", "0", "--control", "0"};
+  void start(const std::string& program, std::vector<std::string> options) {
+    std::vector<std::string> args{program, "--port", "0", "--control", "0"};
     args.insert(args.end(), options.begin(), options.end());
     int pipeFd[2];
     if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe");
