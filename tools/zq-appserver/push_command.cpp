@@ -8,6 +8,7 @@
 #include "common/tcp_socket.h"
 #include "common/text.h"
 #include "protocol/value.h"
+#include "tools/zq-appserver/control_client.h"
 #include "tools/zq-appserver/json_values.h"
 
 namespace zq::appserver {
@@ -40,23 +41,6 @@ Word, Integer, LongWord, Int64, Single, Double, Currency, Date, String
 (Date: days since 1899-12-30 or "YYYY-MM-DD HH:MM:SS"), or plain text: a
 whole number becomes an Integer, anything else a String. Null alone is Null.
 )";
-}
-
-json controlRequest(const std::string& host, int port, const json& cmd, int timeoutMs) {
-  TcpSocket s;
-  s.open(host, port, 5000);
-  const std::string line = cmd.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  if (!s.sendAll(line.data(), line.size())) throw Error("Cannot send to the control port.");
-  std::string in;
-  char buf[65536];
-  for (;;) {
-    const auto nl = in.find('\n');
-    if (nl != std::string::npos) return json::parse(in.substr(0, nl));
-    if (!s.waitEvent(timeoutMs)) throw Error("No answer from the control port.");
-    const long n = s.receive(buf, sizeof buf);
-    if (n <= 0) throw Error("The control port closed the connection.");
-    in.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 namespace {

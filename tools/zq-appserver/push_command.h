@@ -16,8 +16,4 @@ int runPushCommand(const std::vector<std::string>& args);
 // The reply of a push as people read it.
 std::string formatPushReply(const nlohmann::json& reply);
 
-// One JSON line to the control port and the answer line back.
-nlohmann::json controlRequest(const std::string& host, int port, const nlohmann::json& cmd,
-                              int timeoutMs);
-
 }  // namespace zq::appserver

@@ -19,11 +19,24 @@
 #include <string>
 #include <vector>
 
-#include "tools/zq-appserver/push_command.h"
+#include "tools/zq-appserver/control_client.h"
 
 extern char** environ;
 
+// Tests get the path from the build; elsewhere it is taken from
+// ZQ_APPSERVER, or from the usual place in the build tree.
+#ifndef ZQ_APPSERVER_PATH
+#define ZQ_APPSERVER_PATH zq::appserver::testing::defaultAppServerPath()
+#endif
+
 namespace zq::appserver::testing {
+
+inline std::string defaultAppServerPath() {
+  if (const char* env = std::getenv("ZQ_APPSERVER")) return env;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "tools/zq-appserver/zq-appserver").string();
+}
 
 class AppServerProcess {
  public:
@@ -34,10 +47,17 @@ class AppServerProcess {
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     std::ofstream(dir_ + "/users") << "cashier:secret-pw\n# comment\nadmin:другой\n";
-    std::vector<std::string> args = {ZQ_APPSERVER_PATH,   "--port", "0",
-                                     "--control-port",    "0",      "--users",
-                                     dir_ + "/users",     "--log",  dir_ + "/appserver.log",
-                                     "--hash-iterations", "1000"};
+    std::vector<std::string> args = {std::string(ZQ_APPSERVER_PATH),
+                                     "--port",
+                                     "0",
+                                     "--control-port",
+                                     "0",
+                                     "--users",
+                                     dir_ + "/users",
+                                     "--log",
+                                     dir_ + "/appserver.log",
+                                     "--hash-iterations",
+                                     "1000"};
     args.insert(args.end(), extra.begin(), extra.end());
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");

@@ -15,6 +15,7 @@
 #include "protocol/server_transport.h"
 #include "protocol/value_codec.h"
 #include "tests/tools/zq-appserver/appserver_process.h"
+#include "tests/tools/zq-appserver/raw_client.h"
 
 namespace zq::appserver {
 namespace {
@@ -23,85 +24,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using protocol::Value;
 using testing::AppServerProcess;
-
-// A client that speaks the login byte by byte, so that it can then send
-// whatever a broken or hostile peer would.
-class RawClient {
- public:
-  explicit RawClient(int port) { sock_.open("127.0.0.1", port, 2000); }
-
-  Value read(int ms = 2000) {
-    for (;;) {
-      try {
-        protocol::BufferSource src(std::string_view(plain_).substr(pos_));
-        Value v = protocol::readValue(src, 0);
-        pos_ += src.position();
-        return v;
-      } catch (const protocol::TruncatedError&) {
-        if (!receive(ms)) throw std::runtime_error("no data");
-      }
-    }
-  }
-
-  void send(const std::string& bytes) {
-    std::string s = bytes;
-    protocol::scrambleOut(key_, sendState_, s.data(), s.size());
-    ASSERT_TRUE(sock_.sendAll(s.data(), s.size()));
-  }
-  void sendValue(const Value& v) {
-    std::string s;
-    protocol::encodeValue(s, v);
-    send(s);
-  }
-
-  // The whole login; returns the verdict code.
-  std::int64_t login(const std::string& user, const std::string& password) {
-    read();
-    read();
-    read();
-    const std::string seed = read().toString();
-    sendValue(Value("1.0\rTest\r"));
-    key_ = seed;
-    recvKey_ = seed;
-    const std::string challenge = "\x01\x02\x03\x04\x05\x06";
-    sendValue(Value(challenge));
-    key_ = seed + challenge;
-    recvKey_ = key_;
-    sendValue(Value(user));
-    sendValue(Value(password));
-    return read().toInt64();
-  }
-
-  // True when the server closed the connection within ms.
-  bool closedWithin(std::chrono::milliseconds ms) {
-    const auto end = std::chrono::steady_clock::now() + ms;
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < end) {
-      if (!sock_.waitEvent(50)) continue;
-      const long n = sock_.receive(buf, sizeof buf);
-      if (n <= 0) return true;
-    }
-    return false;
-  }
-
- private:
-  bool receive(int ms) {
-    if (!sock_.waitEvent(ms)) return false;
-    char buf[4096];
-    const long n = sock_.receive(buf, sizeof buf);
-    if (n <= 0) return false;
-    std::string s(buf, static_cast<std::size_t>(n));
-    protocol::scrambleIn(recvKey_, recvState_, s.data(), s.size());
-    plain_ += s;
-    return true;
-  }
-
-  TcpSocket sock_;
-  std::string plain_;
-  std::size_t pos_ = 0;
-  std::string key_, recvKey_;
-  protocol::ScrambleState sendState_, recvState_;
-};
+using testing::RawClient;
 
 std::string batchBytes() {
   protocol::TRequestBatch b;
