@@ -105,8 +105,10 @@ inline std::string faEmuProgram() {
 #ifdef FA_EMU_PATH
   return FA_EMU_PATH;
 #else
-  const char* env = std::getenv("FA_EMU");
-  return env != nullptr ? env : "fa-emu";
+  if (const char* env = std::getenv("FA_EMU")) return env;
+  // Programs of the build tree (bench/, tests/...) find it beside them.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "tools" / "fa-emu" / "fa-emu").string();
 #endif
 }
 
