@@ -19,7 +19,7 @@ int daysInMonth(int y, int m) {
 
 // Days from 1 March of year 0 of the proleptic Gregorian calendar; counting
 // from March puts the leap day at the end of the counted year.
-std::int64_t dayNumber(int y, int m, int d) {
+constexpr std::int64_t dayNumber(int y, int m, int d) {
   if (m <= 2) --y;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const std::int64_t yearOfEra = y - era * 400;
@@ -40,9 +40,9 @@ void civilDate(std::int64_t n, int& y, int& m, int& d) {
   y = static_cast<int>(yearOfEra + era * 400 + (m <= 2 ? 1 : 0));
 }
 
-const std::int64_t kEpoch = dayNumber(1899, 12, 30);
-const double kFirstDay = static_cast<double>(dayNumber(1, 1, 1) - kEpoch);
-const double kAfterLastDay = static_cast<double>(dayNumber(9999, 12, 31) - kEpoch + 1);
+constexpr std::int64_t kEpoch = dayNumber(1899, 12, 30);
+constexpr double kFirstDay = static_cast<double>(dayNumber(1, 1, 1) - kEpoch);
+constexpr double kAfterLastDay = static_cast<double>(dayNumber(9999, 12, 31) - kEpoch + 1);
 
 bool validDate(int y, int m, int d) {
   return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m);

@@ -41,6 +41,18 @@ bool selectFor(SOCKET s, bool write, int timeoutMs) {
   return r > 0;
 }
 
+// A non-blocking connect ends writable on success and in the exception set
+// when it was refused; waiting for writability alone would wait forever.
+bool connectDone(SOCKET s, int timeoutMs) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return ::select(0, nullptr, &writable, &failed, timeoutMs < 0 ? nullptr : &tv) > 0;
+}
+
 }  // namespace
 
 TcpSocket::TcpSocket() : native_(std::make_unique<Native>()) { ensureWinsock(); }
@@ -85,7 +97,7 @@ void TcpSocket::open(int timeoutMs) {
     ::ioctlsocket(s, FIONBIO, &nonBlocking);
     int r = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
     if (r == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      if (selectFor(s, true, timeoutMs > 0 ? timeoutMs : -1)) {
+      if (connectDone(s, timeoutMs > 0 ? timeoutMs : -1)) {
         int soErr = 0;
         int len = sizeof soErr;
         ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len);

@@ -53,7 +53,7 @@ TEST(TcpSocket, ConnectFailuresRaiseWithTheAddress) {
   l.close();
   TcpSocket s;
   try {
-    s.open("127.0.0.1", port, 2000);
+    s.open("127.0.0.1", port);  // no time-out of our own: a refusal must still end it
     FAIL() << "connected to a closed port";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port)), std::string::npos)
