@@ -153,6 +153,34 @@ TEST(FaemuProcess, Ffd12MarkedReceiptOverAPty) {
   d->cancelCurrentDocument();
 }
 
+TEST(FaemuProcess, FaultsOnTheSerialLine) {
+  ScratchDir dir;
+  EmuProcess emu({"--pty", dir.base() + "/ports/COM8"});
+  serialport::TComDevice::setBaseDirectory(dir.base());
+  TTerminalFA d(8, 0, "");
+  driver::TAnswerTimeouts t;
+  t.normalMs = t.documentMs = t.serviceMs = t.shiftOpeningMs = 1500;
+  d.setAnswerTimeouts(t);
+  openShift(d);
+  d.openCheck();
+  d.addItem("x", 1, 10, 1, 4, 1, 0, "", "", "", "");
+  d.sendCheckTotals(1, "", 10, 0, 0, 0, 0, "", "");
+  emu.control({{"op", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}});
+  EXPECT_EQ(errorMessage([&] { d.closeCheck(1, ""); }), std::string(serialport::kTimeout));
+  d.resetLink();
+  const auto st = d.getFnStatus();
+  EXPECT_EQ(st.curDocType, 0);
+  EXPECT_EQ(st.lastFdNumber, 3u);
+
+  // A broken answer is read whole, so the next command finds a clean line.
+  emu.control({{"op", "fault"}, {"command", "0x02"}, {"kind", "badcrc"}});
+  EXPECT_EQ(errorMessage([&] { d.getSerialNumber(); }), ru(driver::msg::kBadCrc));
+  EXPECT_EQ(d.getSerialNumber(), emu.serial());
+  emu.control({{"op", "fault"}, {"command", "0x02"}, {"kind", "drop"}});
+  EXPECT_EQ(errorMessage([&] { d.getSerialNumber(); }), std::string(serialport::kTimeout));
+  EXPECT_EQ(d.getSerialNumber(), emu.serial());
+}
+
 TEST(FaemuProcess, CorrectionChecksOfBothFormats) {
   {
     EmuProcess emu({});
