@@ -69,7 +69,9 @@ std::string oemText(const std::string& oem) {
   return cp1251ToUtf8(ansi);
 }
 
-json docJson(std::uint32_t fd, std::uint32_t fp) { return json{{"fd", fd}, {"fp", fp}}; }
+json shiftJson(const driver::TDocResult& r) {
+  return json{{"shift", r.number}, {"fd", r.fd}, {"fp", r.fp}};
+}
 
 TDateTime parseClock(const std::string& text) {
   if (text.empty() || text == "now") return now();
@@ -284,17 +286,11 @@ json runCommand(driver::TTerminalFA& d, const CliOptions& o) {
   if (c == "status") return statusJson(d);
   if (c == "shift-open") {
     d.startShiftOpening(false);
-    const auto r = d.openShift();
-    json j = docJson(r.fd, r.fp);
-    j["shift"] = r.number;
-    return j;
+    return shiftJson(d.openShift());
   }
   if (c == "shift-close") {
     d.startShiftClosing(false);
-    const auto r = d.closeShift();
-    json j = docJson(r.fd, r.fp);
-    j["shift"] = r.number;
-    return j;
+    return shiftJson(d.closeShift());
   }
   if (c == "cancel") {
     d.cancelCurrentDocument();

@@ -14,6 +14,7 @@
 #include "driver/terminal_fa_1_2.h"
 #include "serialport/com_device.h"
 #include "tests/tools/fa-emu/emu_process.h"
+#include "tests/tools/fa-emu/marking_codes.h"
 
 namespace zq::faemu {
 namespace {
@@ -55,14 +56,6 @@ std::vector<json> commandsIn(const std::vector<json>& journal, const std::string
     if (j["dir"] == "command" && j["code"] == code) out.push_back(j);
   return out;
 }
-
-const std::string kGoodCode =
-    "0104600439931256"
-    "21ABCDEFG"
-    "\x1D"
-    "91EE06"
-    "\x1D"
-    "92abcdef==";
 
 TEST(FaemuProcess, Ffd105ReceiptOverTcp) {
   ScratchDir dir;

@@ -8,6 +8,7 @@
 #include "driver/commands.h"
 #include "driver/frame.h"
 #include "driver/records.h"
+#include "tests/tools/fa-emu/marking_codes.h"
 #include "tools/fa-emu/faults.h"
 #include "tools/fa-emu/fiscal_register.h"
 #include "tools/fa-emu/journal.h"
@@ -162,14 +163,6 @@ std::string markedItem(const std::string& code) {
   i.code = code;
   return driver::itemData12(i);
 }
-
-const std::string kGoodCode =
-    "0104600439931256"
-    "21ABCDEFG"
-    "\x1D"
-    "91EE06"
-    "\x1D"
-    "92abcdef==";
 
 TEST(FaemuRegister, RefusesWhatARegisterRefusesAndChangesNothing) {
   const std::vector<RefusalCase> cases = {
