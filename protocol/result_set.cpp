@@ -42,6 +42,7 @@ void readResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int
     sink.addField(i, f);
   }
   sink.openForRows();
+  const bool keep = sink.keepsValues();
   {
     RowsGuard guard{sink};
     int markerTimeout = firstRowTimeout;
@@ -51,7 +52,11 @@ void readResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int
       if (marker == kEndMarker) break;
       if (marker == kFailureMarker) raiseServerText(in, timeout);
       sink.beginRow();
-      for (std::size_t i = 0; i < n; ++i) sink.setValue(i, readValue(in, timeout));
+      if (keep) {
+        for (std::size_t i = 0; i < n; ++i) sink.setValue(i, readValue(in, timeout));
+      } else {
+        for (std::size_t i = 0; i < n; ++i) skipValue(in, timeout);
+      }
       sink.endRow();
     }
   }

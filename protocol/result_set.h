@@ -44,6 +44,8 @@ class ResultSetSink {
   virtual bool isOpen() const = 0;
   virtual void afterOpen() = 0;
   virtual void close() = 0;
+  // A sink that keeps nothing lets the reader skip cells without building them.
+  virtual bool keepsValues() const { return true; }
 };
 
 // Reads and forgets; what a reply's unclaimed result sets go to.
@@ -60,6 +62,7 @@ class DropSink final : public ResultSetSink {
   bool isOpen() const override { return false; }
   void afterOpen() override {}
   void close() override {}
+  bool keepsValues() const override { return false; }
 };
 
 // Reads one result set. The first row marker is awaited with firstRowTimeout,

@@ -140,6 +140,43 @@ Value readValue(ByteSource& in, int timeoutSeconds) {
   throw Error("Unknown variant type " + std::to_string(t) + "(TJTransport.recvVariant).");
 }
 
+void skipValue(ByteSource& in, int timeoutSeconds) {
+  const auto t = static_cast<unsigned char>(in.take(1, timeoutSeconds)[0]);
+  std::size_t payload = 0;
+  switch (t) {
+    case tag::kNull:
+    case tag::kFalse:
+    case tag::kTrue:
+      return;
+    case tag::kShortString:
+      payload = getBE(in.take(1, timeoutSeconds), 0, 1);
+      break;
+    case tag::kString:
+    case tag::kLongString:
+      payload = getBE(in.take(4, timeoutSeconds), 0, 4);
+      break;
+    case tag::kInt8:
+      payload = 1;
+      break;
+    case tag::kInt16:
+      payload = 2;
+      break;
+    case tag::kInt32:
+    case tag::kSingle:
+      payload = 4;
+      break;
+    case tag::kDate:
+    case tag::kDouble:
+    case tag::kInt64:
+      payload = 8;
+      break;
+    default:
+      in.malformed();
+      throw Error("Unknown variant type " + std::to_string(t) + "(TJTransport.recvVariant).");
+  }
+  if (payload > 0) in.take(payload, timeoutSeconds);
+}
+
 void ByteSink::writeValue(const Value& v) {
   scratch_.clear();
   encodeValue(scratch_, v);

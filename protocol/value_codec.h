@@ -34,6 +34,9 @@ void encodeValue(std::string& out, const Value& v);
 // calls in.malformed() and raises "Unknown variant type N(TJTransport.recvVariant).".
 Value readValue(ByteSource& in, int timeoutSeconds);
 
+// Reads past one value without building it (same errors as readValue).
+void skipValue(ByteSource& in, int timeoutSeconds);
+
 // Date-time (days since 1899-12-30) <-> milliseconds since 1970-01-01 as the
 // wire carries them; no time zone is applied.
 std::int64_t dateToWireMillis(double days);

@@ -325,6 +325,8 @@ TEST(ResultSet, ReaderCasesWithAndWithoutDataset) {
       {"oversize field", hex("04 01") + peer::str("big") + hex("04 0C 09 23 28 04 00"),
        "Field size (9000) is too big (maximum size is 8191). Cast column to BLOB data type."},
       {"bad count", hex("04 FE"), badReply("field count -2, TJTransport.recvDataset")},
+      {"unknown tag in a row", (threeFields + hex("04 00 0D")),
+       "Unknown variant type 13(TJTransport.recvVariant)."},
       {"truncated row", (threeFields + hex("04 00") + peer::str("x")), "Unexpected end of data."},
   };
   for (const auto& c : table) {
