@@ -11,14 +11,15 @@
 #include "peer.h"
 #include "protocol/client.h"
 #include "protocol/messages.h"
-#include "test_timing.h"
+#include "support.h"
 
 using namespace zq::protocol;
 using peer::hex;
 
 namespace {
 
-const std::string kTimeoutMessage = zq::ru("Превышено время выполнения запроса.");
+const std::string kTimeoutMessage = timeoutMessage();
+using Link = Loopback;
 
 std::string num(int n) { return std::string(1, static_cast<char>(n & 0xFF)); }
 
@@ -27,25 +28,6 @@ std::string plainReply(int number, int requests) {
   std::string r = "R" + num(number) + hex("00 00 00 00 00 00") + num(requests >> 8) + num(requests);
   for (int i = 0; i < requests; ++i) r += hex("00 00 00 00");
   return r;
-}
-
-struct Link {
-  TestTime time;
-  peer::ScriptedPeer server;
-  TJClient client{time.timing()};
-  Link() {
-    client.setHost("127.0.0.1");
-    client.setPort(server.portText());
-  }
-};
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(Batch, ExactBytesResultsAndResultSets) {

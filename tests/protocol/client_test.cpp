@@ -7,29 +7,15 @@
 
 #include "peer.h"
 #include "protocol/server_transport.h"
-#include "test_timing.h"
+#include "support.h"
 
 using namespace zq::protocol;
 using peer::hex;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-struct Session {
-  TestTime time;
-  peer::ScriptedPeer server;
-  TJClient client{time.timing()};
+struct Session : Loopback {
   Session() {
-    client.setHost("127.0.0.1");
-    client.setPort(server.portText());
     client.setServerType("ZQ");
     client.setApplicationID("ZQCashServer");
     client.setLogin("user");

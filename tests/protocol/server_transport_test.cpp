@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "peer.h"
 #include "protocol/client.h"
-#include "test_timing.h"
+#include "support.h"
 
 using namespace zq::protocol;
 using peer::hex;
@@ -17,31 +17,15 @@ namespace {
 
 const std::string kKey(kDefaultReverseChannelKey);
 
-struct Channel {
-  TestTime time;
-  peer::ScriptedPeer server;
-  TJClient owner{time.timing()};
-  Channel() {
-    owner.setHost("127.0.0.1");
-    owner.setPort(server.portText());
-  }
-  void open() { owner.socket()->open(5000); }
+// The client owns the socket; server transports borrow it.
+struct Channel : Loopback {
   std::unique_ptr<TServerTransport> transport() {
     auto t = std::make_unique<TServerTransport>(time.timing());
-    t->setSocket(owner.socket());
+    t->setSocket(client.socket());
     t->setKey(kKey);
     return t;
   }
 };
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(ServerTransport, BatchesInRepliesOut) {
   Channel ch;
@@ -97,7 +81,7 @@ TEST(ServerTransport, BatchesInRepliesOut) {
                                         std::vector<std::vector<Value>>{{Value("v")}}));
   t->sendReplies(*full);
   EXPECT_EQ(t->requestNo(), 0);  // the replies carried the received numbers
-  EXPECT_TRUE(ch.owner.socket()->active());
+  EXPECT_TRUE(ch.client.socket()->active());
   EXPECT_EQ(ch.server.finish(), "");
 }
 
@@ -117,7 +101,7 @@ TEST(ServerTransport, TwoTransportsInTurnOnOneSocket) {
     auto b = t->receiveBatch();
     t->sendReplies(*b);
   }
-  EXPECT_TRUE(ch.owner.socket()->active());  // borrowed, never closed by them
+  EXPECT_TRUE(ch.client.socket()->active());  // borrowed, never closed by them
   EXPECT_EQ(ch.server.finish(), "");
 }
 
@@ -131,12 +115,10 @@ TEST(ServerTransport, MalformedBatchesCloseTheSharedSocket) {
       {"bad head", hex("58 01 00 00"), zq::ru("Неверный формат ответа.")},
       {"unknown tag", hex("51 01 00 01 00 01 00 01 0E"),
        "Unknown variant type 14(TJTransport.recvVariant)."},
-      {"truncated value", hex("51 01 00 01 00 01 00 01 07 00 00"),
-       zq::ru("Превышено время выполнения запроса.")},
+      {"truncated value", hex("51 01 00 01 00 01 00 01 07 00 00"), timeoutMessage()},
       // Read as 65535 parameters (Null, Null, then a string that never
       // comes), not as FF FF + a 3-byte count of 1 followed by tag 14.
-      {"long count form refused", hex("51 01 00 01 00 01 FF FF 00 00 01 0E"),
-       zq::ru("Превышено время выполнения запроса.")},
+      {"long count form refused", hex("51 01 00 01 00 01 FF FF 00 00 01 0E"), timeoutMessage()},
   };
   for (const Case& k : table) {
     SCOPED_TRACE(k.name);
@@ -151,7 +133,7 @@ TEST(ServerTransport, MalformedBatchesCloseTheSharedSocket) {
     ch.open();
     auto t = ch.transport();
     EXPECT_EQ(failureOf([&] { t->receiveBatch(); }), k.error);
-    EXPECT_FALSE(ch.owner.socket()->active());
+    EXPECT_FALSE(ch.client.socket()->active());
     EXPECT_EQ(ch.server.finish(), "");
   }
 }

@@ -9,7 +9,7 @@
 #include "peer.h"
 #include "protocol/client.h"
 #include "protocol/messages.h"
-#include "test_timing.h"
+#include "support.h"
 #include "value_cases.h"
 
 using namespace zq::protocol;
@@ -17,29 +17,8 @@ using peer::hex;
 
 namespace {
 
-const std::string kTimeoutMessage = zq::ru("Превышено время выполнения запроса.");
-
-// A transport with its own socket opened to the peer, without login.
-struct Link {
-  TestTime time;
-  peer::ScriptedPeer server;
-  TJClient client{time.timing()};
-
-  void open() {
-    client.setHost("127.0.0.1");
-    client.setPort(server.portText());
-    client.socket()->open(5000);
-  }
-};
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+const std::string kTimeoutMessage = timeoutMessage();
+using Link = Loopback;
 
 TEST(Transport, ReadExactOfNothingTouchesNoSocket) {
   TJClient c;
@@ -166,24 +145,26 @@ TEST(Transport, GapRuleEndsAStalledValueBeforeALongerFirstByteTimeout) {
 }
 
 TEST(Transport, IdleSecondsCountFromTheLastReceive) {
-  Link l;
-  l.server.run([](peer::ScriptedPeer& p) {
+  TestTime time(true);
+  peer::ScriptedPeer server;
+  TJClient client(time.timing());
+  server.run([](peer::ScriptedPeer& p) {
     peer::Connection c = p.accept();
     c.expect("x");
     c.send("y");
     c.waitClosed();
   });
-  EXPECT_EQ(l.client.idleSeconds(), 0);
-  l.open();
-  l.time.advanceSeconds(100);
-  EXPECT_EQ(l.client.idleSeconds(), 100);
-  l.client.writeBytes("x");
-  l.client.flushSendBuffer();
-  EXPECT_EQ(l.client.idleSeconds(), 100);  // sending does not count
-  EXPECT_EQ(l.client.readExact(1, 5), "y");
-  EXPECT_EQ(l.client.idleSeconds(), 0);
-  l.client.socket()->close();
-  EXPECT_EQ(l.server.finish(), "");
+  EXPECT_EQ(client.idleSeconds(), 0);
+  client.socket()->open("127.0.0.1", server.port(), 5000);
+  time.advanceSeconds(100);
+  EXPECT_EQ(client.idleSeconds(), 100);
+  client.writeBytes("x");
+  client.flushSendBuffer();
+  EXPECT_EQ(client.idleSeconds(), 100);  // sending does not count
+  EXPECT_EQ(client.readExact(1, 5), "y");
+  EXPECT_EQ(client.idleSeconds(), 0);
+  client.socket()->close();
+  EXPECT_EQ(server.finish(), "");
 }
 
 TEST(Transport, PendingDataInSocketOrBuffer) {
