@@ -435,17 +435,18 @@ void Server::acceptPeers() {
 
 void Server::onPeerReadable(Peer& p) {
   char buf[kReadChunk];
+  std::string ended;  // why the stream ended, once what came before it is handled
   for (int reads = 0; reads < 4; ++reads) {
     const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
     if (n == 0) {
-      closePeer(p, "closed by the client");
-      return;
+      ended = "closed by the client";
+      break;
     }
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (errno == EINTR) continue;
-      closePeer(p, std::string("receive failed: ") + std::strerror(errno));
-      return;
+      ended = std::string("receive failed: ") + std::strerror(errno);
+      break;
     }
     p.lastActivityMs = nowMs();
     if (p.state != PeerState::Closing) p.raw.append(buf, static_cast<std::size_t>(n));
@@ -457,6 +458,10 @@ void Server::onPeerReadable(Peer& p) {
     return;
   } catch (const std::exception& e) {
     closePeer(p, "malformed input: " + logText(e.what()));
+    return;
+  }
+  if (!ended.empty()) {
+    closePeer(p, ended);
     return;
   }
   if (!p.closed()) flush(p);
