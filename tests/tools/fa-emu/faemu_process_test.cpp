@@ -263,6 +263,14 @@ TEST(FaemuProcess, SettingsRoundTripsServiceCommandAndClock) {
   EXPECT_EQ(d->getOismSettings().tag30051, 7790);
   EXPECT_EQ(emu.control({{"op", "state"}})["state"]["settings"]["30040"], "Такском");
 
+  // The control interface patches the state and refuses what it cannot take.
+  EXPECT_TRUE(emu.control({{"op", "patch"}, {"state", {{"fn", {{"warningFlags", 4}}}}}})["ok"]);
+  EXPECT_EQ(d->getFnStatus().warningFlags, 4);
+  const json bad = emu.control({{"op", "patch"}, {"state", {{"ffd", "1.3"}}}});
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_EQ(emu.control({{"op", "state"}})["state"]["ffd"], "1.2");
+  EXPECT_EQ(emu.control({{"op", "launch"}})["ok"], false);
+
   d->runServiceCommand();
   const TDateTime target = encodeDateTime({2030, 1, 2, 3, 4, 0});
   d->setDateTime(target);
