@@ -166,17 +166,17 @@ json receipt(driver::TTerminalFA& d, const CliOptions& o) {
 
 }  // namespace
 
-Item parseItem(const std::string& spec) {
+Item parseItem(const std::string& text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
-    const auto semi = spec.find(';', start);
-    parts.push_back(spec.substr(start, semi - start));
+    const auto semi = text.find(';', start);
+    parts.push_back(text.substr(start, semi - start));
     if (semi == std::string::npos) break;
     start = semi + 1;
   }
   if (parts.size() < 3 || parts.size() > 5 || parts[0].empty())
-    throw Error("--item: expected \"NAME;PRICE;QTY[;VAT[;CODE]]\", got '" + spec + "'");
+    throw Error("--item: expected \"NAME;PRICE;QTY[;VAT[;CODE]]\", got '" + text + "'");
   Item i;
   i.name = parts[0];
   i.price = amountArg("--item price", parts[1]);

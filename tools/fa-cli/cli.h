@@ -50,7 +50,7 @@ CliOptions parseCli(const std::vector<std::string>& args);
 std::string cliUsage();
 
 // "NAME;PRICE;QTY[;VAT[;CODE]]"
-Item parseItem(const std::string& spec);
+Item parseItem(const std::string& text);
 
 // Runs the command on a connected driver; the result as JSON (texts UTF-8).
 nlohmann::json runCommand(driver::TTerminalFA& d, const CliOptions& o);

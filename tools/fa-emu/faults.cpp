@@ -57,13 +57,13 @@ std::string faultKindName(FaultKind k) {
   return "?";
 }
 
-Fault parseFaultSpec(const std::string& spec) {
-  const auto first = spec.find(':');
+Fault parseFaultRule(const std::string& rule) {
+  const auto first = rule.find(':');
   if (first == std::string::npos)
-    throw Error("fault '" + spec + "': expected CMD:KIND[=ARG][:COUNT]");
+    throw Error("fault '" + rule + "': expected CMD:KIND[=ARG][:COUNT]");
   Fault f;
-  f.command = commandCode(spec.substr(0, first));
-  std::string rest = spec.substr(first + 1);
+  f.command = commandCode(rule.substr(0, first));
+  std::string rest = rule.substr(first + 1);
   const auto second = rest.find(':');
   if (second != std::string::npos) {
     f.count = number(rest.substr(second + 1), "count");

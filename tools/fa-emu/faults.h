@@ -23,7 +23,7 @@ struct Fault {
 
 // "CMD:KIND[=ARG][:COUNT]", e.g. "0x23:error=2:3", "0x24:noanswer",
 // "any:delay=1500:0", "0x08:badcrc". Raises zq::Error with the reason.
-Fault parseFaultSpec(const std::string& spec);
+Fault parseFaultRule(const std::string& rule);
 // The control interface's JSON form: {"command":"0x24","kind":"error",
 // "code":2,"ms":0,"count":1}.
 Fault faultFromJson(const nlohmann::json& j);

@@ -40,7 +40,7 @@ Register:
   --serial S          serial number of a new register (register 0)
   (an existing state file wins over --ffd, --fresh, --no-fn and --serial)
 Faults and observation:
-  --fault SPEC        CMD:KIND[=ARG][:COUNT], repeatable; KIND is error=CODE,
+  --fault RULE        CMD:KIND[=ARG][:COUNT], repeatable; KIND is error=CODE,
                       noanswer, delay=MS, badcrc, badheader or drop; CMD is a
                       command code (0x24) or "any"; COUNT 0 = every time
                       (default 1). Applies to every register.
@@ -86,7 +86,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     else if (a == "--serial")
       o.serial = value();
     else if (a == "--fault")
-      o.faults.push_back(parseFaultSpec(value()));
+      o.faults.push_back(parseFaultRule(value()));
     else if (a == "--ffd") {
       const std::string& v = value();
       if (v == "1.05")

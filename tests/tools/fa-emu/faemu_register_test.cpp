@@ -423,9 +423,9 @@ TEST(FaemuRegister, JournalDecodesNestedTlvs) {
   EXPECT_EQ(inner[2]["value"], 3.0);
 }
 
-TEST(FaemuFaults, SpecsParseAndCountDown) {
+TEST(FaemuFaults, RulesParseAndCountDown) {
   struct Case {
-    const char* spec;
+    const char* rule;
     int command;
     FaultKind kind;
     int arg;
@@ -439,19 +439,19 @@ TEST(FaemuFaults, SpecsParseAndCountDown) {
       {"0x30:drop:2", 0x30, FaultKind::drop, 0, 2},
   };
   for (const auto& c : good) {
-    SCOPED_TRACE(c.spec);
-    const Fault f = parseFaultSpec(c.spec);
+    SCOPED_TRACE(c.rule);
+    const Fault f = parseFaultRule(c.rule);
     EXPECT_EQ(f.command, c.command);
     EXPECT_EQ(f.kind, c.kind);
     EXPECT_EQ(f.kind == FaultKind::delay ? f.delayMs : f.code, c.arg);
     EXPECT_EQ(f.count, c.count);
   }
   for (const char* bad : {"0x23", "0x23:error", "0x23:fire", "0x123:drop", "0x23:drop=4", "x:drop"})
-    EXPECT_THROW(parseFaultSpec(bad), Error) << bad;
+    EXPECT_THROW(parseFaultRule(bad), Error) << bad;
 
   FaultPlan plan;
-  plan.add(parseFaultSpec("0x23:error=2:2"));
-  plan.add(parseFaultSpec("any:badcrc:0"));
+  plan.add(parseFaultRule("0x23:error=2:2"));
+  plan.add(parseFaultRule("any:badcrc:0"));
   EXPECT_EQ(plan.take(0x23)->kind, FaultKind::error);
   EXPECT_EQ(plan.take(0x08)->kind, FaultKind::badCrc);
   EXPECT_EQ(plan.take(0x23)->kind, FaultKind::error);
