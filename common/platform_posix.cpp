@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "common/platform.h"
 #include "common/text.h"
@@ -43,9 +42,14 @@ std::string productVersion() {
 }
 
 std::string GetFileVersionText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::string();
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the whole file: executables run to tens of megabytes in
+  // debug builds, too many to copy a character at a time.
+  std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!in) return std::string();
   const std::string key = ZQ_VERSION_MARKER_PREFIX;
   for (std::size_t pos = data.find(key); pos != std::string::npos; pos = data.find(key, pos + 1)) {
     std::size_t end = pos + key.size();
