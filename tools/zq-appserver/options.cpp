@@ -26,6 +26,11 @@ double toSeconds(const std::string& name, const std::string& v) {
 
 }  // namespace
 
+const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i) {
+  if (i + 1 >= args.size()) throw Error("Option " + args[i] + " needs a value.");
+  return args[++i];
+}
+
 std::string parseHexBytes(const std::string& hex) {
   if (hex.size() % 2) throw Error("Odd number of hex digits in \"" + hex + "\".");
   std::string out;
@@ -99,10 +104,7 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args, bool& hel
   help = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw Error("Option " + a + " needs a value.");
-      return args[++i];
-    };
+    auto value = [&]() -> const std::string& { return optionValue(args, i); };
     if (a == "-h" || a == "--help") {
       help = true;
     } else if (a == "--listen") {

@@ -10,6 +10,7 @@
 #include "protocol/value.h"
 #include "tools/zq-appserver/control_client.h"
 #include "tools/zq-appserver/json_values.h"
+#include "tools/zq-appserver/options.h"
 
 namespace zq::appserver {
 
@@ -98,10 +99,7 @@ int runPushCommand(const std::vector<std::string>& args) {
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
-      auto value = [&]() -> const std::string& {
-        if (i + 1 >= args.size()) throw Error("Option " + a + " needs a value.");
-        return args[++i];
-      };
+      auto value = [&]() -> const std::string& { return optionValue(args, i); };
       if (a == "-h" || a == "--help") {
         std::cout << pushUsage();
         return 0;
