@@ -136,6 +136,21 @@ std::string toOem(std::string_view cp1251) {
   return out;
 }
 
+std::string fromOem(std::string_view cp866) {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t;
+    t.fill('?');
+    for (int b = 0; b < 256; ++b) {
+      const int oem = codePointToCp866(cp1251ToCodePoint(static_cast<unsigned char>(b)));
+      if (oem >= 0 && (b < 0x80 || oem >= 0x80)) t[static_cast<std::size_t>(oem)] = static_cast<char>(b);
+    }
+    return t;
+  }();
+  std::string out(cp866.size(), '\0');
+  for (std::size_t i = 0; i < cp866.size(); ++i) out[i] = table[static_cast<unsigned char>(cp866[i])];
+  return out;
+}
+
 std::string upperCase(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

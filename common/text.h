@@ -15,6 +15,9 @@ std::string cp1251ToUtf8(std::string_view cp1251);
 // CP1251 -> CP866, byte for byte (same length). Characters without a CP866
 // counterpart become '?', as the system's best-fit conversion does for them.
 std::string toOem(std::string_view cp1251);
+// CP866 -> CP1251, the other way (for showing what a register holds); CP866
+// characters without a CP1251 counterpart (box drawing) become '?'.
+std::string fromOem(std::string_view cp866);
 
 // Russian literals in the (UTF-8) sources as CP1251: ru("Служба запущена.").
 inline std::string ru(std::string_view utf8) { return utf8ToCp1251(utf8); }

@@ -35,6 +35,12 @@ TEST(Text, ToOemKeepsLengthAndMapsCyrillic) {
   EXPECT_EQ(toOem("\x85"), "?");  // ellipsis: no CP866 counterpart
 }
 
+TEST(Text, FromOemUndoesToOem) {
+  const std::string text = ru("Привет, Ёжик № 5 · ёлка");
+  EXPECT_EQ(fromOem(toOem(text)), text);
+  EXPECT_EQ(fromOem("\xB0\xDB"), "??");  // box drawing has no CP1251 form
+}
+
 TEST(Text, CaseFoldingCoversCyrillic) {
   EXPECT_TRUE(sameText("Common", "COMMON"));
   EXPECT_TRUE(sameText(ru("Общие ё"), ru("ОБЩИЕ Ё")));

@@ -54,20 +54,7 @@ std::string timeText(TDateTime t) {
 std::string text(const std::string& cp1251) { return cp1251ToUtf8(cp1251); }
 
 // Setting texts come back in the register's own code page, as they were sent.
-std::string oemText(const std::string& oem) {
-  static const std::string table = [] {
-    std::string t(256, '?');
-    for (int i = 0; i < 128; ++i) t[i] = static_cast<char>(i);
-    for (int i = 128; i < 256; ++i) {
-      const std::string o = toOem(std::string(1, static_cast<char>(i)));
-      if (o[0] != '?') t[static_cast<unsigned char>(o[0])] = static_cast<char>(i);
-    }
-    return t;
-  }();
-  std::string ansi(oem.size(), ' ');
-  for (std::size_t i = 0; i < oem.size(); ++i) ansi[i] = table[static_cast<unsigned char>(oem[i])];
-  return cp1251ToUtf8(ansi);
-}
+std::string oemText(const std::string& oem) { return cp1251ToUtf8(fromOem(oem)); }
 
 json shiftJson(const driver::TDocResult& r) {
   return json{{"shift", r.number}, {"fd", r.fd}, {"fp", r.fp}};

@@ -1,6 +1,5 @@
 #include "tools/fa-emu/tlv_catalogue.h"
 
-#include <array>
 
 #include "common/datetime.h"
 #include "common/text.h"
@@ -95,23 +94,6 @@ TagKind tagKind(std::uint16_t tag) {
 
 namespace {
 
-// CP866 -> CP1251 as the inverse of the system's own CP1251 -> CP866 mapping,
-// so both directions agree byte for byte.
-const std::array<char, 256>& oemToAnsiTable() {
-  static const std::array<char, 256> table = [] {
-    std::array<char, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = '?';
-    for (int i = 0; i < 128; ++i) t[i] = static_cast<char>(i);
-    for (int i = 128; i < 256; ++i) {
-      const std::string oem = toOem(std::string(1, static_cast<char>(i)));
-      const auto o = static_cast<unsigned char>(oem[0]);
-      if (o >= 128 && oem[0] != '?') t[o] = static_cast<char>(i);
-    }
-    return t;
-  }();
-  return table;
-}
-
 nlohmann::json tlvValue(std::uint16_t tag, std::string_view value) {
   switch (tagKind(tag)) {
     case TagKind::string:
@@ -146,10 +128,7 @@ nlohmann::json tlvValue(std::uint16_t tag, std::string_view value) {
 }  // namespace
 
 std::string oemToUtf8(std::string_view oem) {
-  const auto& table = oemToAnsiTable();
-  std::string ansi(oem.size(), ' ');
-  for (std::size_t i = 0; i < oem.size(); ++i) ansi[i] = table[static_cast<unsigned char>(oem[i])];
-  return cp1251ToUtf8(ansi);
+  return cp1251ToUtf8(fromOem(oem));
 }
 
 std::string utf8ToOem(std::string_view utf8) { return toOem(utf8ToCp1251(utf8)); }
