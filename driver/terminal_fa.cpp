@@ -1,7 +1,9 @@
 #include "driver/terminal_fa.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "common/tcp_socket.h"
@@ -15,6 +17,7 @@ namespace zq::driver {
 
 namespace {
 constexpr int kTcpWaitSliceMs = 100;
+constexpr std::int64_t kMaxTimeoutMs = std::numeric_limits<int>::max();
 }
 
 TTerminalFA::TTerminalFA(int comPort, unsigned tcpPort, const std::string& host) {
@@ -43,7 +46,10 @@ void TTerminalFA::sendCommand(std::uint8_t code, std::string_view data) {
 }
 
 std::string TTerminalFA::readAnswer(int timeoutSeconds) {
-  return readAnswerMs(timeoutSeconds * 1000);
+  // Seconds come from callers such as a technician's command line; a large
+  // count must mean "long", not wrap round to a negative budget.
+  const std::int64_t ms = std::int64_t{timeoutSeconds} * 1000;
+  return readAnswerMs(static_cast<int>(std::clamp<std::int64_t>(ms, 0, kMaxTimeoutMs)));
 }
 
 std::string TTerminalFA::readAnswerMs(int timeoutMs) {
@@ -59,6 +65,9 @@ std::string TTerminalFA::readAnswerMs(int timeoutMs) {
     throw Error(ru(msg::kBadCrc));
   lastError_ = 0;
   if (answer[4] != 0) {
+    // A refusal without data has no code byte; offset 5 would be the CRC, and
+    // a CRC byte read as a code could pass for 2 or 22 and send the worker
+    // into closing shifts. Such an answer reports code 0.
     const auto code = static_cast<std::uint8_t>(length > 1 ? answer[5] : 0);
     lastError_ = code;
     throw TDeviceError(errorText(code), code);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "common/error.h"
 #include "common/tcp_socket.h"
@@ -68,6 +69,17 @@ TEST_F(Transport, ConnectionPerCommand) {
   for (int i = 0; i < 100 && reg.connections() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(reg.connections(), 4);
+}
+
+TEST_F(Transport, LongAnswerTimeoutInSecondsDoesNotWrap) {
+  // 3,000,000 s is more milliseconds than an int holds; the wait must stay
+  // long rather than turn negative and give up at the first quiet moment.
+  reg.then(ok("4C"), 300);
+  d.sendCommand(0x02, "");
+  EXPECT_EQ(d.readAnswer(3'000'000), "L");
+  reg.then(ok("4D"), 300);
+  d.sendCommand(0x02, "");
+  EXPECT_EQ(d.readAnswer(std::numeric_limits<int>::max()), "M");
 }
 
 TEST_F(Transport, LateAnswerLeavesNoTrace) {
