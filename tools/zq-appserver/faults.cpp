@@ -15,16 +15,16 @@ constexpr int kAnyType = -1;
 // The refusal text when none is given: "Access denied".
 constexpr const char* kDefaultRefusal = "Доступ запрещён";
 
-std::vector<std::string> splitSpec(const std::string& spec, std::size_t maxParts) {
+std::vector<std::string> splitRule(const std::string& rule, std::size_t maxParts) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (parts.size() + 1 < maxParts) {
-    const auto colon = spec.find(':', start);
+    const auto colon = rule.find(':', start);
     if (colon == std::string::npos) break;
-    parts.push_back(spec.substr(start, colon - start));
+    parts.push_back(rule.substr(start, colon - start));
     start = colon + 1;
   }
-  parts.push_back(spec.substr(start));
+  parts.push_back(rule.substr(start));
   return parts;
 }
 
@@ -51,27 +51,27 @@ std::int64_t parseAmount(const std::string& s, const char* what) {
 
 }  // namespace
 
-void Faults::addSpec(const std::string& spec) {
-  const std::string kind = spec.substr(0, spec.find(':'));
+void Faults::addRule(const std::string& rule) {
+  const std::string kind = rule.substr(0, rule.find(':'));
   if (kind == "refuse-logins") {
-    const auto p = splitSpec(spec, 2);
+    const auto p = splitRule(rule, 2);
     refuseLogins_ = Fault{p.size() > 1 ? utf8ToCp1251(p[1]) : ru(kDefaultRefusal), 0, -1};
   } else if (kind == "error") {
-    const auto p = splitSpec(spec, 3);
+    const auto p = splitRule(rule, 3);
     if (p.size() < 2) throw Error("The error fault needs a request type.");
     errors_[parseType(p[1])] = Fault{p.size() > 2 ? utf8ToCp1251(p[2]) : std::string(), 0, -1};
   } else if (kind == "stall") {
-    const auto p = splitSpec(spec, 3);
+    const auto p = splitRule(rule, 3);
     if (p.size() < 3) throw Error("The stall fault needs a request type and milliseconds.");
     stalls_[parseType(p[1])] = Fault{{}, parseAmount(p[2], "milliseconds"), -1};
   } else if (kind == "drop-download") {
-    const auto p = splitSpec(spec, 3);
+    const auto p = splitRule(rule, 3);
     if (p.size() < 2) throw Error("The drop-download fault needs a byte count.");
     dropDownload_ = Fault{{},
                           parseAmount(p[1], "byte count"),
                           p.size() > 2 ? static_cast<int>(parseAmount(p[2], "count")) : -1};
   } else {
-    throw Error("Unknown fault \"" + spec + "\".");
+    throw Error("Unknown fault \"" + rule + "\".");
   }
 }
 

@@ -15,7 +15,7 @@ class Faults {
  public:
   // From the command line: "refuse-logins[:MESSAGE]", "error:TYPE[:TEXT]",
   // "stall:TYPE|*:MILLISECONDS", "drop-download:BYTES[:COUNT]".
-  void addSpec(const std::string& spec);
+  void addRule(const std::string& rule);
   // From the control interface: {"kind": "error", "type": 1070, ...}.
   void addJson(const nlohmann::json& j);
   void clear();

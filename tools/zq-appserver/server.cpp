@@ -281,7 +281,7 @@ Server::~Server() {
 }
 
 void Server::start() {
-  for (const std::string& f : options_.faults) faults_.addSpec(f);
+  for (const std::string& f : options_.faults) faults_.addRule(f);
   db_ = std::make_unique<Database>(options_.database);
   if (!options_.initSql.empty()) db_->execute(utf8ToCp1251(readTextFile(options_.initSql)));
   if (!options_.usersFile.empty()) {

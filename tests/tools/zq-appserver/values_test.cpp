@@ -1,5 +1,5 @@
 // Values in the JSON of the control port and on the push command line, and
-// fault specifications.
+// fault rules.
 
 #include <gtest/gtest.h>
 
@@ -86,10 +86,10 @@ TEST(AppServerJsonValues, CommandLineValues) {
   EXPECT_THROW(parseValueArgument("Byte:300"), Error);
 }
 
-TEST(AppServerFaults, SpecsCountsAndMistakes) {
+TEST(AppServerFaults, RulesCountsAndMistakes) {
   Faults f;
-  f.addSpec("error:1070:Нет связи");
-  f.addSpec("stall:*:250");
+  f.addRule("error:1070:Нет связи");
+  f.addRule("stall:*:250");
   f.addJson({{"kind", "drop-download"}, {"bytes", 100}, {"count", 1}});
   f.addJson({{"kind", "refuse-logins"}, {"count", 2}});
   EXPECT_EQ(f.errorFor(1070), ru("Нет связи"));
@@ -106,7 +106,7 @@ TEST(AppServerFaults, SpecsCountsAndMistakes) {
   EXPECT_EQ(f.stallMsFor(9), 0);
   for (const char* bad :
        {"explode", "error", "error:x", "stall:1", "stall:1:-5", "drop-download", "error:70000"})
-    EXPECT_THROW(f.addSpec(bad), Error) << bad;
+    EXPECT_THROW(f.addRule(bad), Error) << bad;
   EXPECT_THROW(f.addJson({{"kind", "stall"}}), Error);
 }
 
