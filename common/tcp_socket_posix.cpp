@@ -49,12 +49,6 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   return *this;
 }
 
-void TcpSocket::open(const std::string& host, int port, int timeoutMs) {
-  host_ = host;
-  port_ = std::to_string(port);
-  open(timeoutMs);
-}
-
 void TcpSocket::open(int timeoutMs) {
   close();
   if (!native_) native_ = std::make_unique<Native>();
@@ -140,17 +134,6 @@ long TcpSocket::send(const void* buffer, std::size_t len) {
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }
-}
-
-bool TcpSocket::sendAll(const void* buffer, std::size_t len) {
-  const auto* p = static_cast<const char*>(buffer);
-  while (len > 0) {
-    const long n = send(p, len);
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 TcpListener::TcpListener() : fd_(-1) {}

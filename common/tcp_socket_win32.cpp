@@ -70,12 +70,6 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   return *this;
 }
 
-void TcpSocket::open(const std::string& host, int port, int timeoutMs) {
-  host_ = host;
-  port_ = std::to_string(port);
-  open(timeoutMs);
-}
-
 void TcpSocket::open(int timeoutMs) {
   ensureWinsock();
   close();
@@ -160,17 +154,6 @@ long TcpSocket::send(const void* buffer, std::size_t len) {
   if (!active()) return -1;
   const int n = ::send(native_->s, static_cast<const char*>(buffer), static_cast<int>(len), 0);
   return n == SOCKET_ERROR ? -1 : n;
-}
-
-bool TcpSocket::sendAll(const void* buffer, std::size_t len) {
-  const auto* p = static_cast<const char*>(buffer);
-  while (len > 0) {
-    const long n = send(p, len);
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 TcpListener::TcpListener() : fd_(static_cast<std::intptr_t>(INVALID_SOCKET)) { ensureWinsock(); }
