@@ -5,6 +5,7 @@
 
 #include "protocol/messages.h"
 #include "protocol/value_codec.h"
+#include "protocol/wire_reader.h"
 
 namespace zq::protocol {
 
@@ -28,6 +29,14 @@ void TRequest::addParam(Value value) {
   } catch (const std::bad_alloc& e) {
     throw Error("!" + std::string(e.what()) +
                 " fParamCount = " + std::to_string(params_.size() + 1));
+  }
+}
+
+void TRequest::reserveParams(std::size_t count) {
+  try {
+    params_.reserve(params_.size() + std::min(count, kMaxParams - params_.size()));
+  } catch (const std::bad_alloc&) {
+    // only a hint: the parameters still grow one by one
   }
 }
 
@@ -83,8 +92,9 @@ void writeBatch(ByteSink& out, std::uint8_t number, const TRequestBatch& batch) 
   }
 }
 
-std::unique_ptr<TRequestBatch> readBatch(ByteSource& in, int timeout, std::uint8_t& number,
+std::unique_ptr<TRequestBatch> readBatch(ByteSource& source, int timeout, std::uint8_t& number,
                                          bool longCounts) {
+  WireReader in(source);
   const std::string_view head = in.take(4, timeout);
   if (head[0] != kBatchMark) throw FormatError(std::string());
   number = static_cast<std::uint8_t>(head[1]);
@@ -96,6 +106,10 @@ std::unique_ptr<TRequestBatch> readBatch(ByteSource& in, int timeout, std::uint8
     std::uint32_t params = static_cast<std::uint32_t>(getBE(rh, 2, 2));
     if (longCounts && params == 0xFFFF)
       params = static_cast<std::uint32_t>(getBE(in.take(3, timeout), 0, 3));
+    // Every value takes a byte at least, so the bytes at hand bound the room
+    // worth making; a hostile count makes no big allocation ahead.
+    const std::size_t ahead = in.atHand() > 0 ? in.atHand() : 256;
+    r.reserveParams(std::min<std::size_t>({params, ahead, 4096}));
     for (std::uint32_t p = 0; p < params; ++p) r.addParam(readValue(in, timeout));
   }
   return batch;
@@ -142,8 +156,9 @@ void writeReply(ByteSink& out, std::uint8_t number, TRequestBatch& batch) {
   }
 }
 
-void readReply(ByteSource& in, TRequestBatch& batch, std::uint8_t expectedNumber, int headTimeout,
-               int timeout, bool& resultSetStarted) {
+void readReply(ByteSource& source, TRequestBatch& batch, std::uint8_t expectedNumber,
+               int headTimeout, int timeout, bool& resultSetStarted) {
+  WireReader in(source);
   const std::string head(in.take(8, headTimeout));
   if (head[0] != kReplyMark) throw FormatError(hexDump(head) + " (" + printable(head) + ").");
   if (static_cast<std::uint8_t>(head[1]) != expectedNumber)

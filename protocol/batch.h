@@ -29,6 +29,8 @@ class TRequest {
 
   // Raises the parameter-count message past 16777215 parameters.
   void addParam(Value value);
+  // Room for count more parameters (a hint; the limit above still holds).
+  void reserveParams(std::size_t count);
   std::uint32_t paramCount() const { return static_cast<std::uint32_t>(params_.size()); }
   const Value& inputParam(std::int64_t index) const;
   const Value& nextInputParam();

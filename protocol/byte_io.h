@@ -3,8 +3,10 @@
 // the transport plugs its receive and send paths in here, tests and fuzzers a
 // plain buffer.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,13 @@ class ByteSource {
   virtual std::string_view take(std::size_t n, int timeoutSeconds) = 0;
   // Called before a decoder gives up on a stream whose position is lost.
   virtual void malformed() {}
+
+  // A source whose bytes already sit in memory shows those not yet taken, so
+  // a decoder can read them in place and then advance() past what it used
+  // (never more than was shown). Nothing else may happen to the source in
+  // between. The default shows nothing, and every read goes through take().
+  virtual std::string_view inPlace() const { return {}; }
+  virtual void advance(std::size_t) {}
 };
 
 class ByteSink {
@@ -41,6 +50,8 @@ class BufferSource : public ByteSource {
   explicit BufferSource(std::string_view data) : data_(data) {}
   BufferSource(std::string&&) = delete;  // would outlive its bytes
   std::string_view take(std::size_t n, int timeoutSeconds) override;
+  std::string_view inPlace() const override { return data_.substr(pos_); }
+  void advance(std::size_t n) override { pos_ += n; }
   std::size_t position() const { return pos_; }
   bool atEnd() const { return pos_ == data_.size(); }
 
@@ -56,23 +67,53 @@ class StringSink : public ByteSink {
   std::string data;
 };
 
-// Big-endian integers.
-inline void putU16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
+// Big-endian integers: stored into a byte array, appended to a string in one
+// piece, and loaded back; on a little-endian machine a byte swap and a copy.
+inline std::uint64_t byteSwap(std::uint64_t v) {
+#if defined(__GNUC__)
+  return __builtin_bswap64(v);
+#else
+  std::uint64_t r = 0;
+  for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
+  return r;
+#endif
 }
-inline void putU24(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 16));
-  putU16(out, static_cast<std::uint16_t>(v));
+
+// The low kWidth bytes of v, most significant first.
+template <std::size_t kWidth>
+inline void storeBE(char* at, std::uint64_t v) {
+  static_assert(kWidth >= 1 && kWidth <= 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t swapped = byteSwap(v << (8 * (8 - kWidth)));
+    std::memcpy(at, &swapped, kWidth);
+  } else {
+    for (std::size_t i = 0; i < kWidth; ++i)
+      at[i] = static_cast<char>(v >> (8 * (kWidth - 1 - i)));
+  }
 }
-inline void putU32(std::string& out, std::uint32_t v) {
-  putU16(out, static_cast<std::uint16_t>(v >> 16));
-  putU16(out, static_cast<std::uint16_t>(v));
+template <std::size_t kWidth>
+inline std::uint64_t loadBE(const char* at) {
+  static_assert(kWidth >= 1 && kWidth <= 8);
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, at, kWidth);
+    return byteSwap(v) >> (8 * (8 - kWidth));
+  } else {
+    for (std::size_t i = 0; i < kWidth; ++i) v = (v << 8) | static_cast<unsigned char>(at[i]);
+    return v;
+  }
 }
-inline void putU64(std::string& out, std::uint64_t v) {
-  putU32(out, static_cast<std::uint32_t>(v >> 32));
-  putU32(out, static_cast<std::uint32_t>(v));
+template <std::size_t kWidth>
+inline void putBE(std::string& out, std::uint64_t v) {
+  char bytes[kWidth];
+  storeBE<kWidth>(bytes, v);
+  out.append(bytes, kWidth);
 }
+
+inline void putU16(std::string& out, std::uint16_t v) { putBE<2>(out, v); }
+inline void putU24(std::string& out, std::uint32_t v) { putBE<3>(out, v); }
+inline void putU32(std::string& out, std::uint32_t v) { putBE<4>(out, v); }
+inline void putU64(std::string& out, std::uint64_t v) { putBE<8>(out, v); }
 inline std::uint64_t getBE(std::string_view in, std::size_t at, std::size_t width) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(in[at + i]);

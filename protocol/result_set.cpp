@@ -2,6 +2,7 @@
 
 #include "protocol/messages.h"
 #include "protocol/value_codec.h"
+#include "protocol/wire_reader.h"
 
 namespace zq::protocol {
 
@@ -11,8 +12,55 @@ constexpr std::int64_t kRowMarker = 0;
 constexpr std::int64_t kEndMarker = 1;
 constexpr std::int64_t kFailureMarker = 2;
 
-[[noreturn]] void raiseServerText(ByteSource& in, int timeout) {
+[[noreturn]] void raiseServerText(WireReader& in, int timeout) {
   throw Error(readValue(in, timeout).toString());
+}
+
+// A row marker is an 8-bit integer as every writer sends it; anything else
+// takes the general way (and its conversion errors).
+std::int64_t readMarker(WireReader& in, int timeout) {
+  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
+    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
+  return readValue(in, timeout).toInt64();
+}
+
+// The rows for a sink that keeps nothing: the cells are passed over in place.
+// The position lives in a local across the sink's calls and is handed to the
+// reader before each of them, so the reader never has to be read back from
+// memory in the loop, and a throwing sink leaves the source where it was.
+// A template so that the drop sink's (final, empty) calls are made directly
+// and vanish.
+template <class Sink>
+void dropRows(WireReader& in, Sink& sink, std::size_t n, int firstRowTimeout, int timeout) {
+  int markerTimeout = firstRowTimeout;
+  const char* next = in.peek();
+  const char* end = next + in.atHand();
+  for (;;) {
+    std::int64_t marker = 0;
+    if (end - next >= 2 && static_cast<unsigned char>(next[0]) == tag::kInt8) {
+      marker = static_cast<std::int8_t>(next[1]);
+      next += 2;
+      in.skipTo(next);
+    } else {
+      in.skipTo(next);
+      marker = readValue(in, markerTimeout).toInt64();
+      next = in.peek();
+      end = next + in.atHand();
+    }
+    markerTimeout = timeout;
+    if (marker == kEndMarker) return;
+    if (marker == kFailureMarker) raiseServerText(in, timeout);
+    sink.beginRow();
+    std::size_t left = n;
+    next = skipInPlace(next, end, left);
+    in.skipTo(next);
+    if (left > 0) {
+      for (; left > 0; --left) skipValue(in, timeout);
+      next = in.peek();
+      end = next + in.atHand();
+    }
+    sink.endRow();
+  }
 }
 
 // Ends the rows on every path, as the loader restores its field handlers.
@@ -23,7 +71,12 @@ struct RowsGuard {
 
 }  // namespace
 
-void readResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
+void readResultSet(ByteSource& source, ResultSetSink& sink, int firstRowTimeout, int timeout) {
+  WireReader in(source);
+  readResultSet(in, sink, firstRowTimeout, timeout);
+}
+
+void readResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
   sink.beginLoad();
   const std::int64_t count = readValue(in, timeout).toInt64();
   if (count == -1) raiseServerText(in, timeout);
@@ -42,22 +95,23 @@ void readResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int
     sink.addField(i, f);
   }
   sink.openForRows();
-  const bool keep = sink.keepsValues();
   {
     RowsGuard guard{sink};
-    int markerTimeout = firstRowTimeout;
-    for (;;) {
-      const std::int64_t marker = readValue(in, markerTimeout).toInt64();
-      markerTimeout = timeout;
-      if (marker == kEndMarker) break;
-      if (marker == kFailureMarker) raiseServerText(in, timeout);
-      sink.beginRow();
-      if (keep) {
+    if (sink.keepsValues()) {
+      int markerTimeout = firstRowTimeout;
+      for (;;) {
+        const std::int64_t marker = readMarker(in, markerTimeout);
+        markerTimeout = timeout;
+        if (marker == kEndMarker) break;
+        if (marker == kFailureMarker) raiseServerText(in, timeout);
+        sink.beginRow();
         for (std::size_t i = 0; i < n; ++i) sink.setValue(i, readValue(in, timeout));
-      } else {
-        for (std::size_t i = 0; i < n; ++i) skipValue(in, timeout);
+        sink.endRow();
       }
-      sink.endRow();
+    } else if (auto* drop = dynamic_cast<DropSink*>(&sink)) {
+      dropRows(in, *drop, n, firstRowTimeout, timeout);
+    } else {
+      dropRows(in, sink, n, firstRowTimeout, timeout);
     }
   }
   sink.endLoad();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "protocol/wire_reader.h"
+
 namespace zq::protocol {
 
 namespace {
@@ -11,36 +13,37 @@ namespace {
 constexpr double kUnixEpochDays = 25569.0;
 constexpr double kMillisPerDay = 86400.0 * 1000.0;
 
-void putTagged32(std::string& out, unsigned char t, std::int32_t v) {
-  out.push_back(static_cast<char>(t));
-  putU32(out, static_cast<std::uint32_t>(v));
-}
-
-void putTagged64(std::string& out, unsigned char t, std::int64_t v) {
-  out.push_back(static_cast<char>(t));
-  putU64(out, static_cast<std::uint64_t>(v));
+// Each value is laid out in a small array and appended in one piece of a
+// fixed size, which the compiler copies without a loop.
+template <std::size_t kWidth>
+void putTagged(std::string& out, unsigned char t, std::uint64_t v) {
+  char wire[1 + kWidth];
+  wire[0] = static_cast<char>(t);
+  storeBE<kWidth>(wire + 1, v);
+  out.append(wire, sizeof wire);
 }
 
 void putSmallestInt(std::string& out, std::int64_t v) {
   if (v >= -128 && v <= 127) {
-    out.push_back(static_cast<char>(tag::kInt8));
-    out.push_back(static_cast<char>(static_cast<std::int8_t>(v)));
+    putTagged<1>(out, tag::kInt8, static_cast<std::uint8_t>(v));
   } else if (v >= -32768 && v <= 32767) {
-    out.push_back(static_cast<char>(tag::kInt16));
-    putU16(out, static_cast<std::uint16_t>(v));
+    putTagged<2>(out, tag::kInt16, static_cast<std::uint16_t>(v));
   } else {
-    putTagged32(out, tag::kInt32, static_cast<std::int32_t>(v));
+    putTagged<4>(out, tag::kInt32, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
   }
+}
+
+template <std::size_t kWidth>
+std::uint64_t takeBE(WireReader& in, int timeoutSeconds) {
+  return loadBE<kWidth>(in.take(kWidth, timeoutSeconds).data());
 }
 
 void putString(std::string& out, const std::string& s) {
   if (s.size() <= 255) {
-    out.push_back(static_cast<char>(tag::kShortString));
-    out.push_back(static_cast<char>(s.size()));
+    putTagged<1>(out, tag::kShortString, s.size());
   } else {
     if (s.size() > 0xFFFFFFFFu) throw Error("String is too long (TJTransport.sendVariant).");
-    out.push_back(static_cast<char>(tag::kString));
-    putU32(out, static_cast<std::uint32_t>(s.size()));
+    putTagged<4>(out, tag::kString, s.size());
   }
   out.append(s);
 }
@@ -72,16 +75,16 @@ void encodeValue(std::string& out, const Value& v) {
       putSmallestInt(out, v.rawInt());
       return;
     case VarType::Single:
-      out.push_back(static_cast<char>(tag::kSingle));
-      putU32(out, std::bit_cast<std::uint32_t>(static_cast<float>(v.rawReal())));
+      putTagged<4>(out, tag::kSingle, std::bit_cast<std::uint32_t>(static_cast<float>(v.rawReal())));
       return;
     case VarType::Double:
+      putTagged<8>(out, tag::kDouble, std::bit_cast<std::uint64_t>(v.rawReal()));
+      return;
     case VarType::Currency:
-      out.push_back(static_cast<char>(tag::kDouble));
-      putU64(out, std::bit_cast<std::uint64_t>(v.toDouble()));
+      putTagged<8>(out, tag::kDouble, std::bit_cast<std::uint64_t>(v.toDouble()));
       return;
     case VarType::Date:
-      putTagged64(out, tag::kDate, dateToWireMillis(v.rawReal()));
+      putTagged<8>(out, tag::kDate, static_cast<std::uint64_t>(dateToWireMillis(v.rawReal())));
       return;
     case VarType::String:
       putString(out, v.str());
@@ -91,7 +94,7 @@ void encodeValue(std::string& out, const Value& v) {
       return;
     case VarType::LongWord:
     case VarType::Int64:
-      putTagged64(out, tag::kInt64, v.rawInt());
+      putTagged<8>(out, tag::kInt64, static_cast<std::uint64_t>(v.rawInt()));
       return;
     default:
       break;
@@ -100,35 +103,35 @@ void encodeValue(std::string& out, const Value& v) {
               "(TJTransport.sendVariant).");
 }
 
-Value readValue(ByteSource& in, int timeoutSeconds) {
-  const auto t = static_cast<unsigned char>(in.take(1, timeoutSeconds)[0]);
-  auto be = [&](std::size_t width) { return getBE(in.take(width, timeoutSeconds), 0, width); };
+Value readValue(WireReader& in, int timeoutSeconds) {
+  const unsigned char t = in.byte(timeoutSeconds);
   switch (t) {
     case tag::kNull:
       return Value::null();
     case tag::kShortString: {
-      const std::size_t len = be(1);
+      const std::size_t len = in.byte(timeoutSeconds);
       return Value(in.take(len, timeoutSeconds));
     }
     case tag::kString:
     case tag::kLongString: {
-      const std::size_t len = be(4);
+      const auto len = static_cast<std::size_t>(takeBE<4>(in, timeoutSeconds));
       return Value(in.take(len, timeoutSeconds));
     }
     case tag::kDate:
-      return Value::date(wireMillisToDate(static_cast<std::int64_t>(be(8))));
+      return Value::date(wireMillisToDate(static_cast<std::int64_t>(takeBE<8>(in, timeoutSeconds))));
     case tag::kInt8:
-      return Value::shortInt(static_cast<std::int8_t>(be(1)));
+      return Value::shortInt(static_cast<std::int8_t>(in.byte(timeoutSeconds)));
     case tag::kDouble:
-      return Value(std::bit_cast<double>(be(8)));
+      return Value(std::bit_cast<double>(takeBE<8>(in, timeoutSeconds)));
     case tag::kSingle:
-      return Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be(4)))));
+      return Value(static_cast<double>(
+          std::bit_cast<float>(static_cast<std::uint32_t>(takeBE<4>(in, timeoutSeconds)))));
     case tag::kInt32:
-      return Value(static_cast<std::int32_t>(static_cast<std::uint32_t>(be(4))));
+      return Value(static_cast<std::int32_t>(static_cast<std::uint32_t>(takeBE<4>(in, timeoutSeconds))));
     case tag::kInt64:
-      return Value(static_cast<std::int64_t>(be(8)));
+      return Value(static_cast<std::int64_t>(takeBE<8>(in, timeoutSeconds)));
     case tag::kInt16:
-      return Value::smallInt(static_cast<std::int16_t>(be(2)));
+      return Value::smallInt(static_cast<std::int16_t>(takeBE<2>(in, timeoutSeconds)));
     case tag::kFalse:
       return Value(false);
     case tag::kTrue:
@@ -136,45 +139,22 @@ Value readValue(ByteSource& in, int timeoutSeconds) {
     default:
       break;
   }
+  unknownVariantType(in, t);
+}
+
+void unknownVariantType(WireReader& in, unsigned char t) {
   in.malformed();
   throw Error("Unknown variant type " + std::to_string(t) + "(TJTransport.recvVariant).");
 }
 
+Value readValue(ByteSource& in, int timeoutSeconds) {
+  WireReader reader(in);
+  return readValue(reader, timeoutSeconds);
+}
+
 void skipValue(ByteSource& in, int timeoutSeconds) {
-  const auto t = static_cast<unsigned char>(in.take(1, timeoutSeconds)[0]);
-  std::size_t payload = 0;
-  switch (t) {
-    case tag::kNull:
-    case tag::kFalse:
-    case tag::kTrue:
-      return;
-    case tag::kShortString:
-      payload = getBE(in.take(1, timeoutSeconds), 0, 1);
-      break;
-    case tag::kString:
-    case tag::kLongString:
-      payload = getBE(in.take(4, timeoutSeconds), 0, 4);
-      break;
-    case tag::kInt8:
-      payload = 1;
-      break;
-    case tag::kInt16:
-      payload = 2;
-      break;
-    case tag::kInt32:
-    case tag::kSingle:
-      payload = 4;
-      break;
-    case tag::kDate:
-    case tag::kDouble:
-    case tag::kInt64:
-      payload = 8;
-      break;
-    default:
-      in.malformed();
-      throw Error("Unknown variant type " + std::to_string(t) + "(TJTransport.recvVariant).");
-  }
-  if (payload > 0) in.take(payload, timeoutSeconds);
+  WireReader reader(in);
+  skipValue(reader, timeoutSeconds);
 }
 
 void ByteSink::writeValue(const Value& v) {

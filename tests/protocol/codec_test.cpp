@@ -410,6 +410,217 @@ TEST(TransportErrors, TextsByCode) {
   EXPECT_EQ(transportErrorText(5), "Unknown error.");
 }
 
+// A source that hands out its bytes piece by piece only, as the transport
+// does: the decoders cannot read it in place.
+class PieceSource final : public ByteSource {
+ public:
+  explicit PieceSource(std::string_view data) : in_(data) {}
+  std::string_view take(std::size_t n, int timeoutSeconds) override {
+    return in_.take(n, timeoutSeconds);
+  }
+  void malformed() override { ++malformedCalls; }
+  std::size_t position() const { return in_.position(); }
+  int malformedCalls = 0;
+
+ private:
+  BufferSource in_;
+};
+
+// What a decoder left behind: its error (or none) and how far it read.
+struct Outcome {
+  std::string error;
+  std::size_t position = 0;
+};
+
+template <class Source>
+Outcome decodeReply(const std::string& wire, int& rows) {
+  Source in(wire);
+  TRequestBatch asked;
+  asked.add(1);
+  asked.add(1);
+  MemoryResultSet kept;
+  asked.requests[1]->addTable(&kept);  // the first request's sets are dropped
+  bool started = false;
+  Outcome o;
+  o.error = errorOf([&] { readReply(in, asked, 3, 30, 30, started); });
+  o.position = in.position();
+  rows = static_cast<int>(kept.rows().size());
+  return o;
+}
+
+template <class Source>
+Outcome decodeBatch(const std::string& wire, std::vector<Value>& params) {
+  Source in(wire);
+  std::uint8_t number = 0;
+  Outcome o;
+  o.error = errorOf([&] {
+    auto b = readBatch(in, 30, number, true);
+    for (const auto& r : b->requests)
+      for (std::uint32_t i = 0; i < r->paramCount(); ++i) params.push_back(r->inputParam(i));
+  });
+  o.position = in.position();
+  return o;
+}
+
+TEST(InPlaceReading, EveryCutOfAReplyEndsAsWhenReadPieceByPiece) {
+  // Reading a buffer in place must leave the same errors and the same
+  // position as reading it one piece at a time, wherever the bytes end.
+  TRequestBatch served;
+  TRequest& first = served.add(1);
+  first.addResult(Value(std::string(300, 'L')));
+  first.addTable(std::make_unique<MemoryResultSet>(
+      std::vector<FieldDef>{{"s", FieldType::String, 10, 0}, {"n", FieldType::Integer, 0, 0},
+                            {"d", FieldType::Float, 0, 2}},
+      std::vector<std::vector<Value>>{{Value("a"), Value(1), Value(1.5)},
+                                      {Value(std::string(300, 'x')), Value::null(), Value(2.0)},
+                                      {Value(""), Value(100000), Value::date(46000.25)}}));
+  TRequest& second = served.add(1);
+  second.addTable(std::make_unique<MemoryResultSet>(
+      std::vector<FieldDef>{{"b", FieldType::Boolean, 0, 0}, {"l", FieldType::Largeint, 0, 0}},
+      std::vector<std::vector<Value>>{{Value(true), Value(std::int64_t{1} << 40)},
+                                      {Value(false), Value(std::int64_t{-7})}}));
+  StringSink out;
+  writeReply(out, 3, served);
+  const std::string& wire = out.data;
+
+  for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string part = wire.substr(0, cut);
+    int inPlaceRows = -1, pieceRows = -1;
+    const Outcome inPlace = decodeReply<BufferSource>(part, inPlaceRows);
+    const Outcome pieces = decodeReply<PieceSource>(part, pieceRows);
+    EXPECT_EQ(inPlace.error, pieces.error);
+    EXPECT_EQ(inPlace.position, pieces.position);
+    EXPECT_EQ(inPlaceRows, pieceRows);
+  }
+  int rows = 0;
+  EXPECT_EQ(decodeReply<BufferSource>(wire, rows).error, "(no error)");
+  EXPECT_EQ(rows, 2);
+
+  // A bad tag inside a dropped row: the same error, position and report.
+  std::string bad = wire;
+  const std::size_t cell = bad.find(std::string(300, 'x')) - 5;  // the long string's tag
+  ASSERT_EQ(bad[cell], '\x02');
+  bad[cell] = '\x0D';
+  int r1 = 0, r2 = 0;
+  EXPECT_EQ(decodeReply<BufferSource>(bad, r1).error,
+            "Unknown variant type 13(TJTransport.recvVariant).");
+  EXPECT_EQ(decodeReply<BufferSource>(bad, r1).position,
+            decodeReply<PieceSource>(bad, r2).position);
+  PieceSource reported(bad);
+  TRequestBatch asked;
+  asked.add(1);
+  asked.add(1);
+  bool started = false;
+  errorOf([&] { readReply(reported, asked, 3, 30, 30, started); });
+  EXPECT_EQ(reported.malformedCalls, 1);
+}
+
+TEST(InPlaceReading, EveryCutOfABatchEndsAsWhenReadPieceByPiece) {
+  TRequestBatch b;
+  TRequest& r = b.add(9);
+  r.addParam(Value(std::int64_t{9000123456}));
+  r.addParam(Value("name"));
+  r.addParam(Value(std::string(20, 'n')));
+  r.addParam(Value(129.9));
+  r.addParam(Value::smallInt(-300));
+  r.addParam(Value::date(46000.5));
+  r.addParam(Value(true));
+  r.addParam(Value::null());
+  b.add(2).addParam(Value(-5));
+  StringSink out;
+  writeBatch(out, 1, b);
+
+  for (std::size_t cut = 0; cut <= out.data.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string part = out.data.substr(0, cut);
+    std::vector<Value> a, p;
+    const Outcome inPlace = decodeBatch<BufferSource>(part, a);
+    const Outcome pieces = decodeBatch<PieceSource>(part, p);
+    EXPECT_EQ(inPlace.error, pieces.error);
+    EXPECT_EQ(inPlace.position, pieces.position);
+    ASSERT_EQ(a.size(), p.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i] == p[i]) << i;
+  }
+  std::vector<Value> params;
+  EXPECT_EQ(decodeBatch<BufferSource>(out.data, params).error, "(no error)");
+  ASSERT_EQ(params.size(), 9u);
+  EXPECT_TRUE(params[2] == Value(std::string(20, 'n')));
+  EXPECT_EQ(params[8].toInt64(), -5);
+}
+
+// A sink that keeps nothing but counts its rows: it is skipped over in place
+// like the drop sink, and still hears of every row.
+class RowCounter final : public ResultSetSink {
+ public:
+  void beginLoad() override {}
+  void addField(std::size_t, const FieldDescriptor&) override {}
+  void openForRows() override {}
+  void beginRow() override { ++begun; }
+  void setValue(std::size_t, Value&&) override { ++values; }
+  void endRow() override { ++ended; }
+  void rowsEnded() override {}
+  void endLoad() override {}
+  bool isOpen() const override { return false; }
+  void afterOpen() override {}
+  void close() override {}
+  bool keepsValues() const override { return false; }
+  int begun = 0, ended = 0, values = 0;
+};
+
+TEST(InPlaceReading, ASinkThatKeepsNothingStillSeesEveryRow) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({Value(i), Value(std::string(static_cast<std::size_t>(i) * 9, 'c'))});
+  MemoryResultSet table({{"i", FieldType::Integer, 0, 0}, {"s", FieldType::String, 400, 0}},
+                        rows);
+  StringSink out;
+  writeResultSet(out, table);
+  RowCounter counter;
+  BufferSource in(out.data);
+  readResultSet(in, counter, 30, 30);
+  EXPECT_TRUE(in.atEnd());
+  EXPECT_EQ(counter.begun, 40);
+  EXPECT_EQ(counter.ended, 40);
+  EXPECT_EQ(counter.values, 0);
+}
+
+TEST(Scrambler, LongRunsUnscrambleAsByteByByte) {
+  // Long runs are worked in blocks; the result and the state must be those
+  // of the byte-at-a-time chain, for short and long keys, any start, and a
+  // position left past the end of a key that got shorter.
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t keyLength : {1u, 3u, 10u, 64u, 255u, 256u, 257u, 300u, 1000u}) {
+    std::string key(keyLength, '\0');
+    for (char& c : key) c = static_cast<char>(byte(gen));
+    for (std::size_t n : {127u, 128u, 129u, 200u, 1000u, 4099u}) {
+      for (std::uint32_t start : {0u, 1u, 5u, 299u, 2000u}) {
+        SCOPED_TRACE(std::to_string(keyLength) + " " + std::to_string(n) + " " +
+                     std::to_string(start));
+        std::string plain(n, '\0');
+        for (char& c : plain) c = static_cast<char>(byte(gen));
+        std::string wire = plain;
+        ScrambleState out{static_cast<std::uint8_t>(start), start};
+        scrambleOut(key, out, wire.data(), wire.size());
+
+        std::string whole = wire;
+        ScrambleState a{static_cast<std::uint8_t>(start), start};
+        scrambleIn(key, a, whole.data(), whole.size());
+        std::string single = wire;
+        ScrambleState b{static_cast<std::uint8_t>(start), start};
+        for (std::size_t i = 0; i < n; ++i) scrambleIn(key, b, single.data() + i, 1);
+
+        EXPECT_EQ(whole, plain);
+        EXPECT_EQ(single, plain);
+        EXPECT_EQ(a.position, b.position);
+        EXPECT_EQ(a.previous, b.previous);
+        EXPECT_EQ(a.position, out.position);
+      }
+    }
+  }
+}
+
 // Random and mutated input must end in a clean error or a value, never in a
 // crash or an endless loop (the sanitizer build runs this too).
 TEST(Robustness, DecodersSurviveGarbage) {
