@@ -4,14 +4,9 @@
 #include <mutex>
 
 #include "common/error.h"
-#include "common/ini_file.h"
 #include "common/text.h"
 
 namespace zq::service {
-
-namespace {
-const char kPasswordKeyName[] = "PASSWORD_KEY";
-}
 
 TGlobalThread::TGlobalThread(SupervisorOptions options)
     : options_(std::move(options)),
@@ -59,9 +54,7 @@ bool TGlobalThread::startUp() {
     log_.write("File " + fromNative(configPath_) + " not found.");
     return false;
   }
-  const std::string key = IniFile(configPath_).readString(kConfigSection, kPasswordKeyName,
-                                                          options_.passwordKeyDefault);
-  config_ = readServiceConfig(configPath_, key);
+  config_ = readServiceConfig(configPath_, options_.passwordKeyDefault);
   SetServerID(config_.cashServerID);
   if (const auto problem = configProblem(config_)) {
     log_.write(*problem);

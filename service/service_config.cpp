@@ -5,8 +5,11 @@
 
 namespace zq::service {
 
-ServiceConfig readServiceConfig(const std::string& configPath, std::string_view passwordKey) {
+ServiceConfig readServiceConfig(const std::string& configPath,
+                                std::string_view defaultPasswordKey) {
   const IniFile ini(configPath);
+  const std::string passwordKey =
+      ini.readString(kConfigSection, "PASSWORD_KEY", std::string(defaultPasswordKey));
   ServiceConfig c;
   c.serverHost = ini.readString(kConfigSection, "HOST", "");
   c.serverPort = ini.readInteger(kConfigSection, "PORT", 0);

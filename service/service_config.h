@@ -19,10 +19,11 @@ struct ServiceConfig {
 
 inline const char kConfigSection[] = "Common";
 
-// Reads the settings. PASSWORD is unscrambled with passwordKey; a PASSWORD
-// that is not hexadecimal raises zq::Error.
+// Reads the settings. PASSWORD is unscrambled with the key PASSWORD_KEY of the
+// same section, or defaultPasswordKey when the file has none; a PASSWORD that
+// is not hexadecimal raises zq::Error.
 ServiceConfig readServiceConfig(const std::string& configPath,
-                                std::string_view passwordKey = kStoredPasswordKey);
+                                std::string_view defaultPasswordKey = kStoredPasswordKey);
 
 // The first setting that stops the start-up, as its log line, or nothing.
 std::optional<std::string> configProblem(const ServiceConfig& config);

@@ -99,6 +99,15 @@ TEST_F(SupervisorTest, GoodConfigStartsTheThreadsAndSaysSo) {
   EXPECT_EQ(threadRuns.load(), 2);
 }
 
+TEST_F(SupervisorTest, PasswordKeyIsASetting) {
+  const std::string password = BytesToHex(ScramblePassword("secret", "site key"));
+  dir.write("config.ini", "[Common]\r\nHOST=h\r\nPORT=1\r\nLOGIN=x\r\nPASSWORD=" + password +
+                              "\r\nPASSWORD_KEY=site key\r\n");
+  EXPECT_EQ(readServiceConfig(dir.file("config.ini")).serverPassword, "secret");
+  dir.write("config.ini", "[Common]\r\nPASSWORD=" + password + "\r\n");
+  EXPECT_NE(readServiceConfig(dir.file("config.ini")).serverPassword, "secret");
+}
+
 TEST_F(SupervisorTest, PasswordThatIsNotHexStartsNothing) {
   dir.write("config.ini", "[Common]\r\nHOST=h\r\nPORT=1\r\nLOGIN=x\r\nPASSWORD=G1\r\n");
   const auto lines = run(1, true);
