@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "tests/support/temp_dir.h"
 
 namespace zq {
 namespace {
@@ -18,15 +19,7 @@ namespace fs = std::filesystem;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("zq_ini_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "config.ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = dir_.file("config.ini"); }
 
   void put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string get() const {
@@ -34,7 +27,7 @@ class IniFileTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
   std::string path_;
 };
 
@@ -201,7 +194,7 @@ TEST_F(IniFileTest, GarbageReadsAsNoValues) {
 }
 
 TEST_F(IniFileTest, UnwritableFileRaises) {
-  IniFile ini((dir_ / "no_such_dir" / "x.ini").string());
+  IniFile ini((dir_.path() / "no_such_dir" / "x.ini").string());
   EXPECT_EQ(ini.readString("Common", "HOST", "d"), "d");
   EXPECT_THROW(ini.writeString("Common", "HOST", "h"), Error);
 }

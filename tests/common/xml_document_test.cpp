@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "tests/support/temp_dir.h"
 
 namespace zq {
 namespace {
@@ -168,10 +169,9 @@ TEST(XmlDocument, BadXmlRaisesAndKeepsTheDocument) {
 }
 
 TEST(XmlDocument, FilesAreReplacedWhole) {
-  const fs::path dir = fs::temp_directory_path() / "zq_xml_files";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string path = (dir / "cashRegister.xml").string();
+  const test::TempDir temp;
+  const fs::path dir = temp.path();
+  const std::string path = temp.file("cashRegister.xml");
 
   XmlDocument doc;
   EXPECT_THROW(doc.loadFile(path), Error);
@@ -188,7 +188,6 @@ TEST(XmlDocument, FilesAreReplacedWhole) {
   loaded.loadFile(path);
   EXPECT_EQ(loaded.root().child("cashregister").child("TYPE").text(), "terminal-fa");
   EXPECT_THROW(doc.saveFile((dir / "missing" / "x.xml").string()), Error);
-  fs::remove_all(dir);
 }
 
 }  // namespace

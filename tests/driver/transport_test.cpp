@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/messages.h"
+#include "tests/support/temp_dir.h"
+
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -22,14 +25,7 @@ using zq::ru;
 
 namespace {
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using zq::test::messageOf;
 
 class Transport : public ::testing::Test {
  protected:
@@ -168,9 +164,9 @@ TEST_F(Transport, SendFailureKeepsTheLastCommandText) {
 }
 
 TEST(TransportCreation, ArgumentsChooseTheLink) {
-  const auto base = std::filesystem::temp_directory_path() / "zq-drv-create";
-  std::filesystem::create_directories(base / "ports");
-  zq::serialport::TComDevice::setBaseDirectory(base.string());
+  const zq::test::TempDir base;
+  std::filesystem::create_directories(base.path() / "ports");
+  zq::serialport::TComDevice::setBaseDirectory(base.path().string());
   EXPECT_EQ(messageOf([] { TTerminalFA(3, 5555, "host"); }),
             ru("Необходимо указать либо COM-порт, либо TCP-IP-порт."));
   EXPECT_EQ(messageOf([] { TTerminalFA(0, 5555, ""); }),
@@ -184,7 +180,6 @@ TEST(TransportCreation, ArgumentsChooseTheLink) {
   // A TCP driver connects only when it has something to send.
   EXPECT_EQ(messageOf([] { TTerminalFA(0, 1, "127.0.0.1"); }), "(nothing raised)");
   zq::serialport::TComDevice::setBaseDirectory("");
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

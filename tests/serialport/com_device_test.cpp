@@ -4,6 +4,8 @@
 #include "serialport/com_device.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/messages.h"
 #include <sys/stat.h>
 
 #include <chrono>
@@ -20,14 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using zq::test::messageOf;
 
 class ComDevice : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 

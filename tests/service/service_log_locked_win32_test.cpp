@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/service_log.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zq::service {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/password.h"
 #include "common/text.h"
 #include "service/global_thread.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zq::service {
 namespace {
