@@ -92,27 +92,88 @@ void writeBatch(ByteSink& out, std::uint8_t number, const TRequestBatch& batch) 
   }
 }
 
-std::unique_ptr<TRequestBatch> readBatch(ByteSource& source, int timeout, std::uint8_t& number,
-                                         bool longCounts) {
-  WireReader in(source);
-  const std::string_view head = in.take(4, timeout);
-  if (head[0] != kBatchMark) throw FormatError(std::string());
-  number = static_cast<std::uint8_t>(head[1]);
-  const auto count = static_cast<std::size_t>(getBE(head, 2, 2));
-  auto batch = std::make_unique<TRequestBatch>();
-  for (std::size_t i = 0; i < count; ++i) {
+void BatchDecoder::step(WireReader& in, int timeout) {
+  if (!batch_) {
+    const std::string_view head = in.take(4, timeout);
+    if (head[0] != kBatchMark) throw FormatError(std::string());
+    number_ = static_cast<std::uint8_t>(head[1]);
+    requestsLeft_ = static_cast<std::size_t>(getBE(head, 2, 2));
+    batch_ = std::make_unique<TRequestBatch>();
+    return;
+  }
+  if (paramsLeft_ == 0) {
     const std::string_view rh = in.take(4, timeout);
-    TRequest& r = batch->add(static_cast<std::uint16_t>(getBE(rh, 0, 2)));
-    std::uint32_t params = static_cast<std::uint32_t>(getBE(rh, 2, 2));
-    if (longCounts && params == 0xFFFF)
+    const auto type = static_cast<std::uint16_t>(getBE(rh, 0, 2));
+    auto params = static_cast<std::uint32_t>(getBE(rh, 2, 2));
+    if (longCounts_ && params == 0xFFFF)
       params = static_cast<std::uint32_t>(getBE(in.take(3, timeout), 0, 3));
+    current_ = &batch_->add(type);
     // Every value takes a byte at least, so the bytes at hand bound the room
     // worth making; a hostile count makes no big allocation ahead.
     const std::size_t ahead = in.atHand() > 0 ? in.atHand() : 256;
-    r.reserveParams(std::min<std::size_t>({params, ahead, 4096}));
-    for (std::uint32_t p = 0; p < params; ++p) r.addParam(readValue(in, timeout));
+    current_->reserveParams(std::min<std::size_t>({params, ahead, 4096}));
+    paramsLeft_ = params;
+    --requestsLeft_;
+    return;
   }
-  return batch;
+  current_->addParam(readValue(in, timeout));
+  --paramsLeft_;
+}
+
+namespace {
+
+// The bytes handed to BatchDecoder::read(), from where the last call stopped;
+// running out of them is noted, not waited on.
+class ReceivedBytes final : public ByteSource {
+ public:
+  ReceivedBytes(std::string_view message, std::size_t from) : message_(message), pos_(from) {}
+
+  std::string_view take(std::size_t n, int) override {
+    if (n > message_.size() - pos_) {
+      needed_ = pos_ + n;
+      throw TruncatedError();
+    }
+    pos_ += n;
+    return message_.substr(pos_ - n, n);
+  }
+  std::string_view inPlace() const override { return message_.substr(pos_); }
+  void advance(std::size_t n) override { pos_ += n; }
+  std::size_t needed() const { return needed_; }
+
+ private:
+  std::string_view message_;
+  std::size_t pos_;
+  std::size_t needed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TRequestBatch> BatchDecoder::read(std::string_view message) {
+  if (consumed_ > message.size()) throw Error("BatchDecoder: fewer bytes than before.");
+  ReceivedBytes source(message, consumed_);
+  try {
+    WireReader in(source);
+    do {
+      step(in, 0);
+      // A piece read whole leaves the reader in place (running short throws).
+      consumed_ = static_cast<std::size_t>(in.peek() - message.data());
+    } while (!done());
+  } catch (const TruncatedError&) {
+    needed_ = source.needed();
+    return nullptr;
+  }
+  needed_ = 0;
+  return std::move(batch_);
+}
+
+std::unique_ptr<TRequestBatch> readBatch(ByteSource& source, int timeout, std::uint8_t& number,
+                                         bool longCounts) {
+  WireReader in(source);
+  BatchDecoder layout(longCounts);
+  layout.step(in, timeout);
+  number = layout.number_;
+  while (!layout.done()) layout.step(in, timeout);
+  return std::move(layout.batch_);
 }
 
 void writeReply(ByteSink& out, std::uint8_t number, TRequestBatch& batch) {

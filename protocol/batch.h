@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/byte_io.h"
@@ -81,6 +82,46 @@ void writeBatch(ByteSink& out, std::uint8_t number, const TRequestBatch& batch);
 // is always the 2-byte form.
 std::unique_ptr<TRequestBatch> readBatch(ByteSource& in, int timeout, std::uint8_t& number,
                                          bool longCounts);
+
+class WireReader;
+
+// readBatch for bytes that arrive piecemeal (an event loop). Each read() gets
+// the message's plain bytes received so far, from its first byte on: what
+// the last call got and maybe more. It returns null while the message goes
+// on past them, the whole batch once it is in, and raises what readBatch
+// raises for the same bytes. Only whole pieces (a head, a value) are taken
+// in, so a call that returns null leaves nothing half-read and the next one
+// goes on from there; the bytes need not stay put in between. One decoder
+// per message.
+class BatchDecoder {
+ public:
+  explicit BatchDecoder(bool longCounts) : longCounts_(longCounts) {}
+
+  std::unique_ptr<TRequestBatch> read(std::string_view message);
+  // After a null: the length the message has at least (what the piece being
+  // waited for ends at), so a caller can wait for that much.
+  std::size_t needed() const { return needed_; }
+  // After the batch: its length, and its number (from the head on).
+  std::size_t consumed() const { return consumed_; }
+  std::uint8_t number() const { return number_; }
+
+ private:
+  friend std::unique_ptr<TRequestBatch> readBatch(ByteSource&, int, std::uint8_t&, bool);
+
+  // The layout, one piece per call: the head, a request's head, one value.
+  // Nothing changes until the piece is read whole.
+  void step(WireReader& in, int timeout);
+  bool done() const { return batch_ && requestsLeft_ == 0 && paramsLeft_ == 0; }
+
+  bool longCounts_;
+  std::unique_ptr<TRequestBatch> batch_;
+  std::uint8_t number_ = 0;
+  std::size_t requestsLeft_ = 0;
+  TRequest* current_ = nullptr;
+  std::uint32_t paramsLeft_ = 0;
+  std::size_t consumed_ = 0;
+  std::size_t needed_ = 0;
+};
 
 // Head and error text as one piece, then 00 00 for a failed batch, else the
 // results and result sets of every request. The error text is cut to 65535

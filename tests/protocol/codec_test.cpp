@@ -669,3 +669,147 @@ TEST(Robustness, DecodersSurviveGarbage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch as text, to compare what two readers made of the same bytes.
+std::string describe(const TRequestBatch& b, std::uint8_t number) {
+  std::string s = "#" + std::to_string(number);
+  for (const auto& r : b.requests) {
+    s += " [" + std::to_string(r->requestType()) + ":";
+    for (std::uint32_t i = 0; i < r->paramCount(); ++i) s += " " + toHex(encode(r->inputParam(i)));
+    s += "]";
+  }
+  return s;
+}
+
+// The one-shot reader over a buffer: the batch as text, or its error.
+std::string readWhole(const std::string& wire, bool longCounts, std::size_t* used = nullptr) {
+  BufferSource in(wire);
+  std::uint8_t number = 0;
+  std::string out;
+  const std::string error = errorOf([&] {
+    auto b = readBatch(in, 30, number, longCounts);
+    out = describe(*b, number);
+  });
+  if (used) *used = in.position();
+  return error == "(no error)" ? out : error;
+}
+
+// The decoder over all the bytes at once: null stands for the end-of-data
+// error the one-shot reader raises.
+std::string decodeWhole(const std::string& wire, bool longCounts, std::size_t* used = nullptr) {
+  BatchDecoder d(longCounts);
+  std::string out;
+  const std::string error = errorOf([&] {
+    auto b = d.read(wire);
+    out = b ? describe(*b, d.number()) : std::string(TruncatedError().what());
+    if (b && used) *used = d.consumed();
+  });
+  return error == "(no error)" ? out : error;
+}
+
+}  // namespace
+
+TEST(BatchDecoder, EveryCutNeedsMoreAndTheWholeReadsAsInOneGo) {
+  using Requests = std::vector<std::pair<std::uint16_t, std::vector<Value>>>;
+  auto batchOf = [](std::uint8_t number, const Requests& requests) {
+    TRequestBatch b;
+    for (const auto& [type, params] : requests)
+      for (TRequest& r = b.add(type); const Value& v : params) r.addParam(v);
+    StringSink out;
+    writeBatch(out, number, b);
+    return out.data;
+  };
+  const std::vector<Value> everyKind = {Value(std::int64_t{9000123456}),
+                                        Value("name"),
+                                        Value(std::string(300, 'n')),
+                                        Value(129.9),
+                                        Value::smallInt(-300),
+                                        Value::date(46000.5),
+                                        Value(true),
+                                        Value(false),
+                                        Value::null()};
+  struct Case {
+    std::string name, wire;
+    bool longCounts;
+  };
+  const std::vector<Case> cases = {
+      {"empty", batchOf(1, {}), true},
+      {"two requests", batchOf(7, {{1050, {Value(5), Value("ab")}}, {0, {}}}), true},
+      {"short count only", hex("51 FE 00 02  00 09 00 01 01 01 41  00 0B 00 00"), false},
+      {"every kind", batchOf(1, {{9, everyKind}, {2, {Value(-5)}}}), true},
+      {"65534 params", batchOf(2, {{3, std::vector<Value>(65534, Value::null())}}), true},
+      {"65535 params", batchOf(3, {{3, std::vector<Value>(65535, Value::null())}, {4, {Value(1)}}}),
+       true},
+      {"70000 params", batchOf(4, {{3, std::vector<Value>(70000, Value(true))}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& wire = c.wire;
+    BatchDecoder fed(c.longCounts);
+    for (std::size_t cut = 1; cut < wire.size(); ++cut) {
+      // A fresh copy each time: the decoder keeps no pointer into the bytes.
+      const std::string part = wire.substr(0, cut);
+      ASSERT_EQ(fed.read(part), nullptr) << cut;
+      ASSERT_GT(fed.needed(), cut) << cut;
+      ASSERT_LE(fed.needed(), wire.size()) << cut;
+      if (wire.size() < 1000) {
+        ASSERT_EQ(decodeWhole(part, c.longCounts), "Unexpected end of data.") << cut;
+        ASSERT_EQ(readWhole(part, c.longCounts), "Unexpected end of data.") << cut;
+      }
+    }
+    ASSERT_EQ(fed.read(wire.substr(0, wire.size() - 1)), nullptr);  // asked again: no change
+    const std::string whole = wire + "QQ";                          // the next message's bytes
+    auto b = fed.read(whole);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(fed.consumed(), wire.size());
+    std::size_t used = 0;
+    EXPECT_EQ(describe(*b, fed.number()), readWhole(whole, c.longCounts, &used));
+    EXPECT_EQ(used, wire.size());
+  }
+}
+
+TEST(BatchDecoder, MalformedBytesFailAsInTheOneShotReader) {
+  const std::string unknownTag = hex("51 01 00 01  00 05 00 02  04 07  0D 00");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {hex("52 01 00 00"), badReply("")},
+      {unknownTag, "Unknown variant type 13(TJTransport.recvVariant)."},
+  };
+  for (const auto& [wire, error] : cases) {
+    EXPECT_EQ(readWhole(wire, true), error);
+    EXPECT_EQ(decodeWhole(wire, true), error);
+    // Fed piece by piece, the error comes once the bytes that show it are in.
+    BatchDecoder fed(true);
+    std::string seen = "(no error)";
+    for (std::size_t cut = 1; cut <= wire.size() && seen == "(no error)"; ++cut)
+      seen = errorOf([&] { fed.read(wire.substr(0, cut)); });
+    EXPECT_EQ(seen, error);
+  }
+  // FF FF is 65535 two-byte-counted parameters unless the long form is on.
+  const std::string longForm = hex("51 01 00 01  00 01 FF FF 00 00 02  0A 0B");
+  EXPECT_EQ(decodeWhole(longForm, true), readWhole(longForm, true));
+  EXPECT_EQ(decodeWhole(longForm, false), "Unexpected end of data.");
+  EXPECT_EQ(readWhole(longForm, false), "Unexpected end of data.");
+
+  // Mutated batches: the same batch, the same error, or need-more for end-of-data.
+  StringSink good;
+  TRequestBatch b;
+  b.add(1).addParam(Value("text"));
+  b.requests[0]->addParam(Value(1.5));
+  b.add(2).addParam(Value(std::int64_t{7}));
+  writeBatch(good, 1, b);
+  std::mt19937 gen(4711);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 2000; ++round) {
+    std::string data = good.data;
+    for (int k = 0; k < 2; ++k)
+      data[static_cast<std::size_t>(byte(gen)) % data.size()] = static_cast<char>(byte(gen));
+    std::size_t used1 = 0, used2 = 0;
+    ASSERT_EQ(decodeWhole(data, round % 2 == 0, &used1), readWhole(data, round % 2 == 0, &used2))
+        << toHex(data);
+    if (used1 != 0) {
+      EXPECT_EQ(used1, used2);
+    }
+  }
+}

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/error.h"
@@ -219,13 +220,12 @@ struct Server::Peer {
   std::int64_t loginDeadlineMs = 0;
   std::int64_t lastActivityMs = 0;
 
-  // The batch being read, one unit at a time.
-  std::unique_ptr<TRequestBatch> batch;
-  std::uint8_t batchNo = 0;
-  std::size_t batchCount = 0;
-  protocol::TRequest* current = nullptr;
-  std::uint32_t paramsLeft = 0;
-  std::size_t messageBytes = 0;
+  // The batch being read: its bytes so far unscrambled, and the receiving
+  // chain after them. raw keeps them too, from rawPos on, until the batch is
+  // whole: bytes past its end are unscrambled again then, maybe under a new key.
+  std::optional<protocol::BatchDecoder> batch;
+  std::string plain;
+  ScrambleState plainState;
 
   // As a reverse channel.
   std::string channelKey;
@@ -247,15 +247,18 @@ struct Server::Peer {
       needed = src.needed();
       return false;
     }
-    rawPos += src.consumed();
     recvState = src.state();
-    messageBytes += src.consumed();
+    consume(src.consumed());
+    return true;
+  }
+
+  void consume(std::size_t n) {
+    rawPos += n;
     needed = 0;
     if (rawPos > kReadChunk && rawPos * 2 > raw.size()) {
       raw.erase(0, rawPos);
       rawPos = 0;
     }
-    return true;
   }
 };
 
@@ -493,7 +496,6 @@ void Server::processPeer(Peer& p) {
 
 void Server::processLogin(Peer& p) {
   const std::size_t limit = std::min(kMaxLoginValue, options_.maxMessageBytes);
-  p.messageBytes = 0;
   switch (p.state) {
     case PeerState::Identification: {
       std::string ident;
@@ -558,39 +560,38 @@ void Server::finishLogin(Peer& p, const std::string& login, const std::string& p
 
 void Server::processBatches(Peer& p) {
   const std::size_t limit = options_.maxMessageBytes;
-  const std::size_t left = limit - std::min(limit, p.messageBytes);
   if (!p.batch) {
-    p.messageBytes = 0;
-    if (!p.attempt(limit, [&](auto& src) {
-          const std::string_view head = src.take(4, 0);
-          if (head[0] != protocol::kBatchMark) throw protocol::FormatError(std::string());
-          p.batchNo = static_cast<std::uint8_t>(head[1]);
-          p.batchCount = static_cast<std::size_t>(protocol::getBE(head, 2, 2));
-        }))
-      return;
-    p.batch = std::make_unique<TRequestBatch>();
-    p.current = nullptr;
-  } else if (!p.current) {
-    if (!p.attempt(left, [&](auto& src) {
-          const std::string head(src.take(4, 0));
-          std::uint32_t count = static_cast<std::uint32_t>(protocol::getBE(head, 2, 2));
-          if (count == 0xFFFF)
-            count = static_cast<std::uint32_t>(protocol::getBE(src.take(3, 0), 0, 3));
-          p.current = &p.batch->add(static_cast<std::uint16_t>(protocol::getBE(head, 0, 2)));
-          p.paramsLeft = count;
-        }))
-      return;
-  } else {
-    if (!p.attempt(left, [&](auto& src) { p.current->addParam(protocol::readValue(src, 0)); }))
-      return;
-    --p.paramsLeft;
+    p.batch.emplace(true);  // the main connection takes the long parameter count
+    p.plain.clear();
+    p.plainState = p.recvState;
   }
-  if (p.current && p.paramsLeft == 0) p.current = nullptr;
-  if (p.current || p.batch->requests.size() < p.batchCount) return;
+  // One byte past the limit is enough to know a message is too large.
+  const std::size_t have = std::min(p.raw.size() - p.rawPos, limit + 1);
+  if (have > p.plain.size()) {
+    const std::size_t at = p.plain.size();
+    p.plain.append(p.raw, p.rawPos + at, have - at);
+    protocol::scrambleIn(p.recvKey, p.plainState, p.plain.data() + at, have - at);
+  }
+  std::unique_ptr<TRequestBatch> batch = p.batch->read(p.plain);
+  if (!batch) {
+    if (p.batch->needed() > limit) throw MessageTooLarge();
+    p.needed = p.rawPos + p.batch->needed();
+    return;
+  }
+  const std::size_t used = p.batch->consumed();
+  if (used > limit) throw MessageTooLarge();
+  if (used == p.plain.size()) {
+    p.recvState = p.plainState;
+  } else {
+    std::string scratch = p.raw.substr(p.rawPos, used);
+    protocol::scrambleIn(p.recvKey, p.recvState, scratch.data(), used);
+  }
+  const std::uint8_t number = p.batch->number();
+  p.batch.reset();
+  p.plain.clear();
+  p.consume(used);
 
-  // A whole batch is in.
-  std::unique_ptr<TRequestBatch> batch = std::move(p.batch);
-  BatchOutcome o = handler_->handle(*batch, p.batchNo, p.login, p.who);
+  BatchOutcome o = handler_->handle(*batch, number, p.login, p.who);
   if (o.stallMs > 0) {
     log_.line(p.who + " holding the reply for " + std::to_string(o.stallMs) + " ms (fault)");
     p.holdUntilMs = nowMs() + o.stallMs;
@@ -609,7 +610,7 @@ void Server::processBatches(Peer& p) {
   }
   if (o.reply) {
     protocol::StringSink s;
-    protocol::writeReply(s, p.batchNo, *batch);
+    protocol::writeReply(s, number, *batch);
     queue(p, std::move(s.data));
   }
   if (o.logout) {
@@ -647,7 +648,6 @@ void Server::processBatches(Peer& p) {
 void Server::processReverse(Peer& p) {
   if (!p.inFlight) throw Error("data on a reverse channel while no batch was pushed");
   PushJob& job = *p.inFlight;
-  p.messageBytes = 0;
   bool started = false;
   if (!p.attempt(options_.maxMessageBytes, [&](auto& src) {
         protocol::readReply(src, *job.batch, job.number, 0, 0, started);

@@ -35,6 +35,29 @@ std::string batchBytes() {
   return s.data;
 }
 
+TEST(AppServerHostile, BatchesCutAnywhereOrSentTogetherAreEachAnswered) {
+  AppServerProcess server({"--max-message", "65536"});
+  RawClient c(server.port());
+  ASSERT_EQ(c.login("cashier", "secret-pw"), 0);
+  auto unknown = [](std::uint8_t number, std::uint16_t type) {
+    protocol::TRequestBatch b;
+    b.add(type).addParam(Value(std::string(3000, 'p')));
+    protocol::StringSink s;
+    protocol::writeBatch(s, number, b);
+    return s.data;
+  };
+  // Two batches in one piece (the second must unscramble on from where the
+  // first ended), then one a byte at a time.
+  c.send(unknown(1, 4241) + unknown(2, 4242));
+  for (char ch : unknown(3, 4243)) c.send(std::string(1, ch));
+  for (std::uint8_t k = 1; k <= 3; ++k) {
+    protocol::TRequestBatch asked;
+    asked.add(1);
+    c.readReply(asked, k);
+    EXPECT_EQ(asked.errorText, "Unknown request " + std::to_string(4240 + k) + ".");
+  }
+}
+
 TEST(AppServerHostile, BrokenClientsAreDroppedAndOthersAreServed) {
   AppServerProcess server(
       {"--max-message", "65536", "--login-timeout", "1", "--gap-timeout", "0.5"});

@@ -95,6 +95,21 @@ class RawClient {
     }
   }
 
+  // Waits for the reply to a batch sent with send().
+  void readReply(protocol::TRequestBatch& b, std::uint8_t number, int ms = 2000) {
+    for (;;) {
+      try {
+        protocol::BufferSource src(std::string_view(plain_).substr(pos_));
+        bool started = false;
+        protocol::readReply(src, b, number, 0, 0, started);
+        pos_ += src.position();
+        return;
+      } catch (const protocol::TruncatedError&) {
+        if (!receive(ms)) throw std::runtime_error("no reply from the server");
+      }
+    }
+  }
+
   void reply(protocol::TRequestBatch& b, std::uint8_t number) {
     protocol::StringSink s;
     protocol::writeReply(s, number, b);
