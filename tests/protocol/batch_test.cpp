@@ -120,7 +120,7 @@ TEST(Batch, ReplyFailuresCloseTheConnection) {
     });
     MemoryResultSet t;
     l.client.newRequest(1).addTable(&t);
-    EXPECT_EQ(failureOf([&] { l.client.executeBatch(30); }), k.message);
+    EXPECT_EQ(messageOf([&] { l.client.executeBatch(30); }), k.message);
     EXPECT_EQ(l.client.lastError(), k.lastError);
     EXPECT_FALSE(l.client.socket()->active());
     EXPECT_EQ(l.client.currentBatch(), nullptr);
@@ -148,7 +148,7 @@ TEST(Batch, ServerErrorsAreReturnedOrRaisedByStatements) {
   EXPECT_EQ(b->errorRequestNo, 1);
   EXPECT_EQ(b->errorText, "oops");
   l.client.executeStatement(sql, 5);
-  EXPECT_EQ(failureOf([&] { l.client.executeStatement(sql, 5); }), "denied.");
+  EXPECT_EQ(messageOf([&] { l.client.executeStatement(sql, 5); }), "denied.");
   EXPECT_TRUE(l.client.socket()->active());  // a server error is not a transport error
   l.client.socket()->close();
   EXPECT_EQ(l.server.finish(), "");
@@ -159,7 +159,7 @@ TEST(Batch, ReentryWhileExecutingIsRefused) {
     TJClient* client = nullptr;
     std::string message;
     int waiting(double, int) override {
-      message = failureOf([&] { client->executeBatch(5); });
+      message = messageOf([&] { client->executeBatch(5); });
       return msg::kCancelled;
     }
   };
@@ -310,7 +310,7 @@ TEST(Download, ResumesAfterFailuresAndGivesUpOnTheFourth) {
     });
     std::vector<double> percents;
     bool result = false;
-    const std::string error = failureOf([&] {
+    const std::string error = messageOf([&] {
       result = l.client.downloadFile(path, name, 300, [&](double p) { percents.push_back(p); });
     });
     const std::vector<int> allPauses{0, 1000, 2000};
@@ -318,7 +318,7 @@ TEST(Download, ResumesAfterFailuresAndGivesUpOnTheFourth) {
                                           allPauses.begin() + std::min(failures, 3));
     EXPECT_EQ(l.time.pauses, expectedPauses);
     if (failures < 4) {
-      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(error, kNothingRaised);
       EXPECT_TRUE(result);
       EXPECT_EQ(readFile(path), content);
       ASSERT_FALSE(percents.empty());

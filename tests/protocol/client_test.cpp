@@ -103,12 +103,12 @@ TEST(Client, VerdictsAndWrongServerType) {
     const char* name;
     std::string serverType;
     std::string verdict;
-    std::string error;  // "(no error)" when accepted
+    std::string error;  // kNothingRaised when accepted
     bool notice;
   };
   const Case table[] = {
-      {"accepted", "ZQ", hex("04 00 04 05") + peer::str("ok"), "(no error)", false},
-      {"accepted with notice", "ZQ", hex("04 02 04 05") + peer::str("ok"), "(no error)", true},
+      {"accepted", "ZQ", hex("04 00 04 05") + peer::str("ok"), kNothingRaised, false},
+      {"accepted with notice", "ZQ", hex("04 02 04 05") + peer::str("ok"), kNothingRaised, true},
       {"refused", "ZQ", hex("04 01") + peer::str("Access denied"), "Access denied", false},
       {"wrong server type", "zq", "", "Wrong server type.", false},
   };
@@ -118,7 +118,7 @@ TEST(Client, VerdictsAndWrongServerType) {
     peer::LoginScript login = s.script();
     login.serverType = k.serverType;
     login.verdict = k.verdict;
-    const bool accepted = k.error == "(no error)";
+    const bool accepted = k.error == kNothingRaised;
     s.server.run([&](peer::ScriptedPeer& p) {
       peer::Connection c = p.accept();
       if (k.verdict.empty()) {
@@ -138,7 +138,7 @@ TEST(Client, VerdictsAndWrongServerType) {
         throw peer::Failure("sent after the failed login: " + peer::toHex(leftover));
     });
     s.client.newRequest(1050).addParam(Value(5));
-    EXPECT_EQ(failureOf([&] { s.client.executeBatch(5); }), k.error);
+    EXPECT_EQ(messageOf([&] { s.client.executeBatch(5); }), k.error);
     EXPECT_EQ(s.client.isConnected(), accepted);
     EXPECT_EQ(s.client.socket()->active(), accepted);
     EXPECT_EQ(s.client.loginNotice(), k.notice);

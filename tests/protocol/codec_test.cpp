@@ -13,11 +13,14 @@
 #include "protocol/result_set.h"
 #include "protocol/scrambler.h"
 #include "protocol/value_codec.h"
+#include "tests/support/messages.h"
 #include "value_cases.h"
 
 using namespace zq::protocol;
 using peer::hex;
 using peer::toHex;
+using zq::test::kNothingRaised;
+using zq::test::messageOf;
 
 namespace {
 
@@ -32,15 +35,6 @@ Value decode(const std::string& wire, std::size_t* used = nullptr) {
   Value v = readValue(in, 30);
   if (used) *used = in.position();
   return v;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 std::string badReply(const std::string& detail) {
@@ -65,7 +59,7 @@ TEST(ValueCodec, EveryKindEncodesToItsExactBytesAndReadsBack) {
 
 TEST(ValueCodec, KindWithoutWireFormFailsBeforeWritingAnything) {
   std::string out = "keep";
-  EXPECT_EQ(errorOf([&] { encodeValue(out, Value::uint64(1)); }),
+  EXPECT_EQ(messageOf([&] { encodeValue(out, Value::uint64(1)); }),
             "Unknown varType 21(TJTransport.sendVariant).");
   EXPECT_EQ(out, "keep");
 }
@@ -87,7 +81,7 @@ TEST(ValueCodec, MalformedInputGivesAClearError) {
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(errorOf([&] { decode(c.wire); }), c.error);
+    EXPECT_EQ(messageOf([&] { decode(c.wire); }), c.error);
   }
 }
 
@@ -192,29 +186,29 @@ TEST(BatchMessage, ReadBackAndBadHead) {
 
   const std::string notABatch = hex("52 01 00 00");
   BufferSource bad(notABatch);
-  EXPECT_EQ(errorOf([&] { readBatch(bad, 30, number, false); }), badReply(""));
+  EXPECT_EQ(messageOf([&] { readBatch(bad, 30, number, false); }), badReply(""));
   // Without the long form, FF FF means 65535 parameters: here it runs out.
   const std::string longForm = hex("51 01 00 01 00 01 FF FF 00 00");
   BufferSource shortForm(longForm);
-  EXPECT_EQ(errorOf([&] { readBatch(shortForm, 30, number, false); }), "Unexpected end of data.");
+  EXPECT_EQ(messageOf([&] { readBatch(shortForm, 30, number, false); }), "Unexpected end of data.");
 }
 
 TEST(Requests, LimitsAndCursors) {
   TRequestBatch b;
   for (std::size_t i = 0; i < kMaxRequests; ++i) b.add(1);
-  EXPECT_EQ(errorOf([&] { b.add(1); }),
+  EXPECT_EQ(messageOf([&] { b.add(1); }),
             "Number of requests in the batch exceeds maximal value (65535).");
 
   TRequest r(1);
   r.addParam(Value(1));
   EXPECT_TRUE(r.nextInputParam() == Value(1));
-  EXPECT_EQ(errorOf([&] { r.nextInputParam(); }), "Index is out of bounds (TRequest.inputParam).");
-  EXPECT_EQ(errorOf([&] { r.inputParam(-1); }), "Index is out of bounds (TRequest.inputParam).");
+  EXPECT_EQ(messageOf([&] { r.nextInputParam(); }), "Index is out of bounds (TRequest.inputParam).");
+  EXPECT_EQ(messageOf([&] { r.inputParam(-1); }), "Index is out of bounds (TRequest.inputParam).");
   r.addResult(Value(2));
   EXPECT_TRUE(r.nextResultParam() == Value(2));
-  EXPECT_EQ(errorOf([&] { r.nextResultParam(); }),
+  EXPECT_EQ(messageOf([&] { r.nextResultParam(); }),
             "Index is out of bounds (1, TRequest.nextResultParam).");
-  EXPECT_EQ(errorOf([&] { r.resultParam(5); }), "Index is out of bounds (TRequest.resultParam).");
+  EXPECT_EQ(messageOf([&] { r.resultParam(5); }), "Index is out of bounds (TRequest.resultParam).");
 }
 
 TEST(ReplyMessage, FailedBatchCarriesNoReplies) {
@@ -287,15 +281,15 @@ TEST(ReplyMessage, BadHeadsAndCounts) {
   bool started = false;
   const std::string wrongMark = hex("58 01 00 00 00 00 00 00");
   BufferSource in1(wrongMark);
-  EXPECT_EQ(errorOf([&] { readReply(in1, b, 1, 30, 30, started); }),
+  EXPECT_EQ(messageOf([&] { readReply(in1, b, 1, 30, 30, started); }),
             badReply("58 01 00 00 00 00 00 00  (X.......)."));
   const std::string wrongNumber = hex("52 02 00 00 00 00 00 00 00 00");
   BufferSource in2(wrongNumber);
-  EXPECT_EQ(errorOf([&] { readReply(in2, b, 1, 30, 30, started); }),
+  EXPECT_EQ(messageOf([&] { readReply(in2, b, 1, 30, 30, started); }),
             badReply("52 02 00 00 00 00 00 00 (fRequestNo = 1)"));
   const std::string tooMany = hex("52 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00");
   BufferSource in3(tooMany);
-  EXPECT_EQ(errorOf([&] { readReply(in3, b, 1, 30, 30, started); }),
+  EXPECT_EQ(messageOf([&] { readReply(in3, b, 1, 30, 30, started); }),
             badReply("2 replies to 1 requests"));
   // Fewer replies than requests leave the rest without results.
   TRequestBatch two;
@@ -305,7 +299,7 @@ TEST(ReplyMessage, BadHeadsAndCounts) {
   BufferSource in4(fewer);
   readReply(in4, two, 1, 30, 30, started);
   EXPECT_TRUE(two.requests[0]->nextResultParam() == Value::shortInt(7));
-  EXPECT_EQ(errorOf([&] { two.requests[1]->nextResultParam(); }),
+  EXPECT_EQ(messageOf([&] { two.requests[1]->nextResultParam(); }),
             "Index is out of bounds (0, TRequest.nextResultParam).");
 }
 
@@ -333,16 +327,16 @@ TEST(ResultSet, ReaderCasesWithAndWithoutDataset) {
     SCOPED_TRACE(c.name);
     DropSink drop;
     BufferSource dropped(c.wire);
-    const std::string dropError = errorOf([&] { readResultSet(dropped, drop, 30, 30); });
-    EXPECT_EQ(dropError, c.error.empty() ? "(no error)" : c.error);
+    const std::string dropError = messageOf([&] { readResultSet(dropped, drop, 30, 30); });
+    EXPECT_EQ(dropError, c.error.empty() ? kNothingRaised : c.error);
     if (c.error.empty()) {
       EXPECT_TRUE(dropped.atEnd());
     }
 
     MemoryResultSet table;
     BufferSource loaded(c.wire);
-    EXPECT_EQ(errorOf([&] { readResultSet(loaded, table, 30, 30); }),
-              c.error.empty() ? "(no error)" : c.error);
+    EXPECT_EQ(messageOf([&] { readResultSet(loaded, table, 30, 30); }),
+              c.error.empty() ? kNothingRaised : c.error);
     EXPECT_EQ(table.loaded(), c.error.empty());
     if (c.error.empty()) {
       ASSERT_EQ(table.fieldDefs().size(), 3u);
@@ -359,10 +353,10 @@ TEST(ResultSet, UnknownSqlTypeFailsOnlyWhenLoading) {
   const std::string wire = hex("04 01") + peer::str("odd") + hex("09 04 57 04 00 04 00 04 01");
   DropSink drop;
   BufferSource a(wire);
-  EXPECT_EQ(errorOf([&] { readResultSet(a, drop, 30, 30); }), "(no error)");
+  EXPECT_EQ(messageOf([&] { readResultSet(a, drop, 30, 30); }), kNothingRaised);
   MemoryResultSet table;
   BufferSource b(wire);
-  EXPECT_EQ(errorOf([&] { readResultSet(b, table, 30, 30); }),
+  EXPECT_EQ(messageOf([&] { readResultSet(b, table, 30, 30); }),
             "Unknown Java SQL Type 1111 (TJTransport.javaTypeToFieldType).");
 }
 
@@ -381,9 +375,9 @@ TEST(FieldTypes, MappingBothWays) {
       {FieldType::DateTime, 93},  {FieldType::Bytes, -3},  {FieldType::Memo, 2005},
   };
   for (auto [type, sql] : toSql) EXPECT_EQ(fieldTypeToJavaType(type), sql);
-  EXPECT_EQ(errorOf([] { javaTypeToFieldType(1111); }),
+  EXPECT_EQ(messageOf([] { javaTypeToFieldType(1111); }),
             "Unknown Java SQL Type 1111 (TJTransport.javaTypeToFieldType).");
-  EXPECT_EQ(errorOf([] { fieldTypeToJavaType(FieldType::Currency); }),
+  EXPECT_EQ(messageOf([] { fieldTypeToJavaType(FieldType::Currency); }),
             "Unknown Field Type 7 (TJTransport.fieldTypeToJavaType).");
 }
 
@@ -392,7 +386,7 @@ TEST(Versions, VersionToNumberAndMajorMinor) {
   EXPECT_EQ(versionToNumber("10.0.15"), 1000000015);
   EXPECT_EQ(versionToNumber("0.0.0"), 0);
   for (const char* bad : {"", "1.2", "1.2.3.4", "1..3", "a.b.c", "1.2.x", "-1.2.3", "30.0.0"})
-    EXPECT_EQ(errorOf([&] { versionToNumber(bad); }),
+    EXPECT_EQ(messageOf([&] { versionToNumber(bad); }),
               "'" + std::string(bad) + "' is not a valid version number (versionToNumber).")
         << bad;
   EXPECT_EQ(majorMinor("3.4.5.678"), "3.4");
@@ -442,7 +436,7 @@ Outcome decodeReply(const std::string& wire, int& rows) {
   asked.requests[1]->addTable(&kept);  // the first request's sets are dropped
   bool started = false;
   Outcome o;
-  o.error = errorOf([&] { readReply(in, asked, 3, 30, 30, started); });
+  o.error = messageOf([&] { readReply(in, asked, 3, 30, 30, started); });
   o.position = in.position();
   rows = static_cast<int>(kept.rows().size());
   return o;
@@ -453,7 +447,7 @@ Outcome decodeBatch(const std::string& wire, std::vector<Value>& params) {
   Source in(wire);
   std::uint8_t number = 0;
   Outcome o;
-  o.error = errorOf([&] {
+  o.error = messageOf([&] {
     auto b = readBatch(in, 30, number, true);
     for (const auto& r : b->requests)
       for (std::uint32_t i = 0; i < r->paramCount(); ++i) params.push_back(r->inputParam(i));
@@ -494,7 +488,7 @@ TEST(InPlaceReading, EveryCutOfAReplyEndsAsWhenReadPieceByPiece) {
     EXPECT_EQ(inPlaceRows, pieceRows);
   }
   int rows = 0;
-  EXPECT_EQ(decodeReply<BufferSource>(wire, rows).error, "(no error)");
+  EXPECT_EQ(decodeReply<BufferSource>(wire, rows).error, kNothingRaised);
   EXPECT_EQ(rows, 2);
 
   // A bad tag inside a dropped row: the same error, position and report.
@@ -512,7 +506,7 @@ TEST(InPlaceReading, EveryCutOfAReplyEndsAsWhenReadPieceByPiece) {
   asked.add(1);
   asked.add(1);
   bool started = false;
-  errorOf([&] { readReply(reported, asked, 3, 30, 30, started); });
+  messageOf([&] { readReply(reported, asked, 3, 30, 30, started); });
   EXPECT_EQ(reported.malformedCalls, 1);
 }
 
@@ -543,7 +537,7 @@ TEST(InPlaceReading, EveryCutOfABatchEndsAsWhenReadPieceByPiece) {
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i] == p[i]) << i;
   }
   std::vector<Value> params;
-  EXPECT_EQ(decodeBatch<BufferSource>(out.data, params).error, "(no error)");
+  EXPECT_EQ(decodeBatch<BufferSource>(out.data, params).error, kNothingRaised);
   ASSERT_EQ(params.size(), 9u);
   EXPECT_TRUE(params[2] == Value(std::string(20, 'n')));
   EXPECT_EQ(params[8].toInt64(), -5);
@@ -688,12 +682,12 @@ std::string readWhole(const std::string& wire, bool longCounts, std::size_t* use
   BufferSource in(wire);
   std::uint8_t number = 0;
   std::string out;
-  const std::string error = errorOf([&] {
+  const std::string error = messageOf([&] {
     auto b = readBatch(in, 30, number, longCounts);
     out = describe(*b, number);
   });
   if (used) *used = in.position();
-  return error == "(no error)" ? out : error;
+  return error == kNothingRaised ? out : error;
 }
 
 // The decoder over all the bytes at once: null stands for the end-of-data
@@ -701,12 +695,12 @@ std::string readWhole(const std::string& wire, bool longCounts, std::size_t* use
 std::string decodeWhole(const std::string& wire, bool longCounts, std::size_t* used = nullptr) {
   BatchDecoder d(longCounts);
   std::string out;
-  const std::string error = errorOf([&] {
+  const std::string error = messageOf([&] {
     auto b = d.read(wire);
     out = b ? describe(*b, d.number()) : std::string(TruncatedError().what());
     if (b && used) *used = d.consumed();
   });
-  return error == "(no error)" ? out : error;
+  return error == kNothingRaised ? out : error;
 }
 
 }  // namespace
@@ -781,9 +775,9 @@ TEST(BatchDecoder, MalformedBytesFailAsInTheOneShotReader) {
     EXPECT_EQ(decodeWhole(wire, true), error);
     // Fed piece by piece, the error comes once the bytes that show it are in.
     BatchDecoder fed(true);
-    std::string seen = "(no error)";
-    for (std::size_t cut = 1; cut <= wire.size() && seen == "(no error)"; ++cut)
-      seen = errorOf([&] { fed.read(wire.substr(0, cut)); });
+    std::string seen = kNothingRaised;
+    for (std::size_t cut = 1; cut <= wire.size() && seen == kNothingRaised; ++cut)
+      seen = messageOf([&] { fed.read(wire.substr(0, cut)); });
     EXPECT_EQ(seen, error);
   }
   // FF FF is 65535 two-byte-counted parameters unless the long form is on.

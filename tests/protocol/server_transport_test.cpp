@@ -132,7 +132,7 @@ TEST(ServerTransport, MalformedBatchesCloseTheSharedSocket) {
     });
     ch.open();
     auto t = ch.transport();
-    EXPECT_EQ(failureOf([&] { t->receiveBatch(); }), k.error);
+    EXPECT_EQ(messageOf([&] { t->receiveBatch(); }), k.error);
     EXPECT_FALSE(ch.client.socket()->active());
     EXPECT_EQ(ch.server.finish(), "");
   }

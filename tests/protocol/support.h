@@ -1,6 +1,6 @@
 #pragma once
 // What the socket tests share: a clock they can run fast, a client wired to
-// a scripted peer, and the failure text of a call.
+// a scripted peer, and the failure text of a call (messageOf).
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "peer.h"
 #include "protocol/client.h"
+#include "tests/support/messages.h"
 
 // Real time plus a jump the test can add, plus a fixed amount per idle poll,
 // so that 30-second and 480-second rules are reached in milliseconds.
@@ -56,13 +57,7 @@ struct Loopback {
   void open() { client.socket()->open(5000); }
 };
 
-inline std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zq::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using zq::test::kNothingRaised;
+using zq::test::messageOf;
 
 inline std::string timeoutMessage() { return zq::ru("Превышено время выполнения запроса."); }

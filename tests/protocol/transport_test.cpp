@@ -69,7 +69,7 @@ TEST(Transport, UnknownTagClosesTheSocket) {
     if (!c.waitClosed()) throw peer::Failure("client kept the connection");
   });
   l.open();
-  EXPECT_EQ(failureOf([&] { l.client.recvVariant(5); }),
+  EXPECT_EQ(messageOf([&] { l.client.recvVariant(5); }),
             "Unknown variant type 13(TJTransport.recvVariant).");
   EXPECT_FALSE(l.client.socket()->active());
   EXPECT_EQ(l.server.finish(), "");
@@ -111,7 +111,7 @@ TEST(Transport, FirstByteTimeoutOnASilentPeer) {
   });
   l.open();
   const std::int64_t start = l.time.nowMs();
-  EXPECT_EQ(failureOf([&] { l.client.readExact(4, 30); }), kTimeoutMessage);
+  EXPECT_EQ(messageOf([&] { l.client.readExact(4, 30); }), kTimeoutMessage);
   const std::int64_t waited = l.time.nowMs() - start;
   EXPECT_GT(waited, 30000);
   EXPECT_LT(waited, 40000);
@@ -135,7 +135,7 @@ TEST(Transport, GapRuleEndsAStalledValueBeforeALongerFirstByteTimeout) {
     });
     l.open();
     const std::int64_t start = l.time.nowMs();
-    EXPECT_EQ(failureOf([&] { l.client.recvVariant(300); }), kTimeoutMessage);
+    EXPECT_EQ(messageOf([&] { l.client.recvVariant(300); }), kTimeoutMessage);
     const std::int64_t waited = l.time.nowMs() - start;
     EXPECT_GT(waited, 30000);
     EXPECT_LT(waited, 60000);  // the gap, not the 300-second first-byte limit
@@ -247,8 +247,8 @@ TEST(Transport, RaiseTransportErrorClosesOnlyForItsCodes) {
       c.waitClosed(300);
     });
     l.open();
-    const std::string m = failureOf([&] { l.client.raiseTransportError(code, "d"); });
-    EXPECT_EQ(m, code == 0 ? "(no error)" : transportErrorText(code, "d"));
+    const std::string m = messageOf([&] { l.client.raiseTransportError(code, "d"); });
+    EXPECT_EQ(m, code == 0 ? kNothingRaised : transportErrorText(code, "d"));
     EXPECT_EQ(l.client.lastError(), code);
     EXPECT_EQ(l.client.socket()->active(), !(code == 1 || code == 2 || code == 7));
     l.client.socket()->close();

@@ -8,13 +8,16 @@
 
 namespace zq::test {
 
+// What messageOf gives for a call that raised nothing.
+inline constexpr const char kNothingRaised[] = "(nothing raised)";
+
 inline std::string messageOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const zq::Error& e) {
     return e.what();
   }
-  return "(nothing raised)";
+  return kNothingRaised;
 }
 
 }  // namespace zq::test
