@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/password.h"
@@ -86,6 +87,9 @@ TEST_F(SupervisorTest, SettingsAreCheckedInOrder) {
       {"\x01\x02garbage\xFF\r\n=\r\n[", "Host is not specified."},
   };
   for (const auto& c : cases) {
+    // Each case starts without a log: on Windows the previous case's log
+    // cannot be moved aside while this test polls it.
+    std::filesystem::remove(dir.file("orvex.log"));
     dir.write("config.ini", c.ini);
     EXPECT_EQ(run(1), std::vector<std::string>{c.line}) << c.ini;
   }
