@@ -20,6 +20,10 @@ std::string productVersion();
 // Empty when the file has none.
 std::string GetFileVersionText(const std::string& path);
 
+// The system's text for an error code (errno on POSIX; a Win32 or Winsock
+// code on Windows), without trailing line breaks.
+std::string systemErrorText(int code);
+
 // Separator of path components on this platform.
 char pathSeparator();
 

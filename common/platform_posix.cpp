@@ -1,6 +1,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "common/platform.h"
@@ -59,6 +60,8 @@ std::string GetFileVersionText(const std::string& path) {
   }
   return std::string();
 }
+
+std::string systemErrorText(int code) { return std::strerror(code); }
 
 char pathSeparator() { return '/'; }
 

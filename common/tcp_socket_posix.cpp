@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/error.h"
+#include "common/platform.h"
 #include "common/tcp_socket.h"
 
 namespace zq {
@@ -20,8 +20,6 @@ struct TcpSocket::Native {
 };
 
 namespace {
-
-std::string systemText(int err) { return std::strerror(err); }
 
 bool pollFor(int fd, short events, int timeoutMs) {
   pollfd p{fd, events, 0};
@@ -90,7 +88,7 @@ void TcpSocket::open(int timeoutMs) {
     lastErr = errno;
     ::close(fd);
   }
-  throw Error("Cannot connect to " + host_ + ":" + port_ + ": " + systemText(lastErr));
+  throw Error("Cannot connect to " + host_ + ":" + port_ + ": " + systemErrorText(lastErr));
 }
 
 void TcpSocket::close() {
@@ -142,7 +140,7 @@ TcpListener::~TcpListener() { close(); }
 void TcpListener::listen(const std::string& address, int port, int backlog) {
   close();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Error("Cannot create a socket: " + systemText(errno));
+  if (fd < 0) throw Error("Cannot create a socket: " + systemErrorText(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -155,7 +153,7 @@ void TcpListener::listen(const std::string& address, int port, int backlog) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, backlog) < 0) {
     const int err = errno;
     ::close(fd);
-    throw Error("Cannot listen on " + address + ":" + std::to_string(port) + ": " + systemText(err));
+    throw Error("Cannot listen on " + address + ":" + std::to_string(port) + ": " + systemErrorText(err));
   }
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);

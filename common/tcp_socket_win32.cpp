@@ -2,8 +2,8 @@
 #include <ws2tcpip.h>
 
 #include "common/error.h"
+#include "common/platform.h"
 #include "common/tcp_socket.h"
-#include "common/text.h"
 
 namespace zq {
 
@@ -22,14 +22,6 @@ struct WinsockInit {
 };
 
 void ensureWinsock() { static WinsockInit init; }
-
-std::string systemText(int err) {
-  char buf[512] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 static_cast<DWORD>(err), 0, buf, sizeof buf, nullptr);
-  std::string text = n ? trim(std::string(buf, n)) : "error " + std::to_string(err);
-  return text;
-}
 
 bool selectFor(SOCKET s, bool write, int timeoutMs) {
   fd_set set;
@@ -79,7 +71,7 @@ void TcpSocket::open(int timeoutMs) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   const int gai = ::getaddrinfo(host_.c_str(), port_.c_str(), &hints, &list);
-  if (gai != 0) throw Error("Cannot resolve " + host_ + ": " + systemText(gai));
+  if (gai != 0) throw Error("Cannot resolve " + host_ + ": " + systemErrorText(gai));
   int lastErr = WSAECONNREFUSED;
   for (addrinfo* a = list; a; a = a->ai_next) {
     SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
@@ -115,7 +107,7 @@ void TcpSocket::open(int timeoutMs) {
     ::closesocket(s);
   }
   ::freeaddrinfo(list);
-  throw Error("Cannot connect to " + host_ + ":" + port_ + ": " + systemText(lastErr));
+  throw Error("Cannot connect to " + host_ + ":" + port_ + ": " + systemErrorText(lastErr));
 }
 
 void TcpSocket::close() {
@@ -162,7 +154,7 @@ TcpListener::~TcpListener() { close(); }
 void TcpListener::listen(const std::string& address, int port, int backlog) {
   close();
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) throw Error("Cannot create a socket: " + systemText(WSAGetLastError()));
+  if (s == INVALID_SOCKET) throw Error("Cannot create a socket: " + systemErrorText(WSAGetLastError()));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<u_short>(port));
@@ -174,7 +166,7 @@ void TcpListener::listen(const std::string& address, int port, int backlog) {
       ::listen(s, backlog) == SOCKET_ERROR) {
     const int err = WSAGetLastError();
     ::closesocket(s);
-    throw Error("Cannot listen on " + address + ":" + std::to_string(port) + ": " + systemText(err));
+    throw Error("Cannot listen on " + address + ":" + std::to_string(port) + ": " + systemErrorText(err));
   }
   int len = sizeof sa;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/platform.h"
 #include "service/service_host.h"
 
 namespace zq::service {
@@ -80,16 +81,7 @@ void report(bool silent, bool ok, const std::string& text) {
   }
 }
 
-std::string lastErrorText() {
-  const DWORD err = GetLastError();
-  char buf[512] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, err, 0, buf, sizeof buf, nullptr);
-  std::string text = n ? std::string(buf, n) : "error " + std::to_string(err);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
+std::string lastErrorText() { return systemErrorText(static_cast<int>(GetLastError())); }
 
 }  // namespace
 
