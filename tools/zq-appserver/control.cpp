@@ -265,15 +265,9 @@ void Server::flushControl(Control& c) {
     c.out.clear();
     c.outPos = 0;
   }
-  const bool want = !c.out.empty();
-  if (want != c.writeInterest) {
-    const std::string failed = watch(EPOLL_CTL_MOD, c.fd, tagOf(c.id, Kind::Control), want);
-    if (!failed.empty()) {
-      closeControl(c, failed);
-      return;
-    }
-    c.writeInterest = want;
-  }
+  const std::string failed =
+      setWriteInterest(c.fd, tagOf(c.id, Kind::Control), c.writeInterest, !c.out.empty());
+  if (!failed.empty()) closeControl(c, failed);
 }
 
 void Server::closeControl(Control& c, const std::string& why) {

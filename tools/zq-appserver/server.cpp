@@ -141,6 +141,13 @@ std::string Server::watch(int op, int fd, std::uint64_t tag, bool wantWrite) {
   return "epoll_ctl: " + systemErrorText(errno);
 }
 
+std::string Server::setWriteInterest(int fd, std::uint64_t tag, bool& interest, bool want) {
+  if (want == interest) return {};
+  std::string failed = watch(EPOLL_CTL_MOD, fd, tag, want);
+  if (failed.empty()) interest = want;
+  return failed;
+}
+
 void Server::run() {
   epoll_event events[kEpollBatch];
   while (!stopping_) {
@@ -308,15 +315,9 @@ void Server::flush(Peer& p) {
     closePeer(p, p.closeReason);
     return;
   }
-  const bool want = !drained;
-  if (want != p.writeInterest) {
-    const std::string failed = watch(EPOLL_CTL_MOD, p.fd, tagOf(p.id, Kind::Peer), want);
-    if (!failed.empty()) {
-      closePeer(p, failed);
-      return;
-    }
-    p.writeInterest = want;
-  }
+  const std::string failed =
+      setWriteInterest(p.fd, tagOf(p.id, Kind::Peer), p.writeInterest, !drained);
+  if (!failed.empty()) closePeer(p, failed);
 }
 
 void Server::closePeer(Peer& p, const std::string& why) {

@@ -69,6 +69,9 @@ class Server {
   }
   // EPOLL_CTL_ADD/MOD/DEL; the system's error text when it failed, else empty.
   std::string watch(int op, int fd, std::uint64_t tag, bool wantWrite);
+  // Asks for EPOLLOUT while output waits, and stops asking once it is out;
+  // the system's error text when that failed.
+  std::string setWriteInterest(int fd, std::uint64_t tag, bool& interest, bool want);
 
   void acceptPeers();
   void onPeerReadable(Peer& p);
