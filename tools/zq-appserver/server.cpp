@@ -112,7 +112,7 @@ void Server::start() {
       {wake_, Kind::Wake}};
   for (const auto& [fd, kind] : watched) {
     const std::string failed = watch(EPOLL_CTL_ADD, static_cast<int>(fd), tagOf(0, kind), false);
-    if (!failed.empty()) throw Error("Cannot watch the listening sockets: " + failed);
+    if (!failed.empty()) throw Error("Cannot start the event loop: " + failed);
   }
 
   const std::int64_t users = db_->userCount();
