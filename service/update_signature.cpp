@@ -2,7 +2,12 @@
 
 #include <gcrypt.h>
 
+#include <fstream>
 #include <mutex>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
 
 namespace zq::service {
 
@@ -12,7 +17,7 @@ void initialiseLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcry_check_version(nullptr);
-    // Verification handles public data only: no secure memory needed.
+    // Only public data passes through here: no secure memory needed.
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   });
@@ -23,11 +28,15 @@ struct Sexp {
   ~Sexp() { gcry_sexp_release(value); }
 };
 
+// S-expression data lengths are 16-bit in libgcrypt.
+constexpr std::size_t kMaxSexpData = 65535;
+
 }  // namespace
 
 bool verifyEd25519(std::string_view publicKey, std::string_view message,
                    std::string_view signature) {
-  if (publicKey.size() != kEd25519KeySize || signature.size() != kEd25519SignatureSize)
+  if (publicKey.size() != kEd25519KeySize || signature.size() != kEd25519SignatureSize ||
+      message.size() > kMaxSexpData)
     return false;
   initialiseLibrary();
   Sexp key, sig, data;
@@ -41,6 +50,30 @@ bool verifyEd25519(std::string_view publicKey, std::string_view message,
                       static_cast<int>(message.size()), message.data()) != 0)
     return false;
   return gcry_pk_verify(sig.value, data.value, key.value) == 0;
+}
+
+std::string sha512OfFile(const std::string& path) {
+  initialiseLibrary();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Cannot open file " + fromNative(path) + ".");
+  gcry_md_hd_t md = nullptr;
+  if (gcry_md_open(&md, GCRY_MD_SHA512, 0) != 0) throw Error("SHA-512 is not available.");
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) gcry_md_write(md, buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  const bool failed = in.bad();
+  std::string digest(reinterpret_cast<const char*>(gcry_md_read(md, GCRY_MD_SHA512)),
+                     gcry_md_get_algo_dlen(GCRY_MD_SHA512));
+  gcry_md_close(md);
+  if (failed) throw Error("Cannot read file " + fromNative(path) + ".");
+  return digest;
+}
+
+bool verifyPackageSignature(std::string_view publicKey, const std::string& packagePath,
+                            std::string_view signature) {
+  return verifyEd25519(publicKey, sha512OfFile(packagePath), signature);
 }
 
 }  // namespace zq::service
