@@ -199,7 +199,7 @@ bool TMainThread::packageMayBeInstalled(const std::string& packagePath) {
     throw;
   }
   if (!offered) return reject(kNoSignature);
-  const bool good = verifyEd25519(key, readWholeFile(packagePath), readWholeFile(signaturePath));
+  const bool good = verifyPackageSignature(key, packagePath, readWholeFile(signaturePath));
   if (!good) return reject(kBadSignature);
   removeQuietly(signaturePath);
   return true;

@@ -16,10 +16,14 @@ namespace {
 void initialiseLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The version check also sets the library up; it must come first.
     gcry_check_version(nullptr);
-    // Only public data passes through here: no secure memory needed.
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    // Whoever set the library up first decides how (a program may do so);
+    // only public data passes through here, so no secure memory is needed.
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    }
   });
 }
 

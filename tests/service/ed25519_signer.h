@@ -14,8 +14,10 @@ class Ed25519Signer {
   Ed25519Signer() {
     gcry_check_version(nullptr);
     // Test keys need no secure memory; set up as the service does.
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    }
     gcry_sexp_t params = nullptr;
     if (gcry_sexp_build(&params, nullptr, "(genkey(ecc(curve Ed25519)(flags eddsa)))") != 0 ||
         gcry_pk_genkey(&keyPair_, params) != 0)
