@@ -76,7 +76,9 @@ class ServiceRun {
         ++workersMade;
         return std::make_unique<IdleWorker>();
       };
-      return std::make_unique<TMainThread>(g, std::move(m));
+      auto made = std::make_unique<TMainThread>(g, std::move(m));
+      main_ = made.get();
+      return made;
     };
     supervisor_ = std::make_unique<TGlobalThread>(std::move(o));
     supervisor_->resume();
@@ -87,7 +89,8 @@ class ServiceRun {
     supervisor_->waitFor();
     supervisor_.reset();
   }
-  TMainThread& main() { return *mainThreadOf(*supervisor_); }
+  // The supervisor's own pointer is its thread's; the test keeps its own.
+  TMainThread& main() { return *main_.load(); }
 
   std::vector<std::string> installsSoFar() {
     std::lock_guard<std::mutex> lock(m_);
@@ -136,6 +139,7 @@ class ServiceRun {
     }
   };
   std::mutex m_;
+  std::atomic<TMainThread*> main_{nullptr};
   std::unique_ptr<TGlobalThread> supervisor_;
 };
 
