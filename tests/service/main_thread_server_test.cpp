@@ -42,6 +42,7 @@ class ServiceRun {
   test::TempDir dir;
   std::string exeName = "orvex.exe";
   std::string configExtra;
+  int serverId = 0;
   ServiceTiming timing;
   // What the installer starter was asked to run.
   std::vector<std::string> installs;
@@ -59,7 +60,7 @@ class ServiceRun {
     const std::string password = BytesToHex(ScramblePassword("secret-pw", kStoredPasswordKey));
     dir.write("config.ini", "[Common]\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(port) +
                                 "\r\nLOGIN=cashier\r\nPASSWORD=" + password +
-                                "\r\nSERVER_ID=0\r\n" + configExtra);
+                                "\r\nSERVER_ID=" + std::to_string(serverId) + "\r\n" + configExtra);
     SupervisorOptions o;
     o.baseDir = dir.base();
     o.timing = timing;
