@@ -38,8 +38,9 @@ bool parseReal(const std::string& text, double& out) {
   return true;
 }
 
-// "YYYY-MM-DD[ HH:MM[:SS[.mmm]]]", "DD.MM.YYYY[ H:MM[:SS]]" or "HH:MM[:SS]".
-bool parseDateTime(const std::string& text, double& out) {
+}  // namespace
+
+bool parseDateTimeText(const std::string& text, double& out) {
   const std::string t = trim(text);
   DateTimeParts p;
   int n = 0;
@@ -62,6 +63,8 @@ bool parseDateTime(const std::string& text, double& out) {
   }
   return false;
 }
+
+namespace {
 
 [[noreturn]] void notValid(const std::string& text, const char* what) {
   throw Error("'" + text + "' is not a valid " + what);
@@ -141,7 +144,7 @@ Variant Field::convert(const Variant& v) const {
         default:
           if (trim(v.str()).empty()) return Variant();
           if (isDateTimeField(type_)) {
-            if (!parseDateTime(v.str(), r) && !parseReal(v.str(), r))
+            if (!parseDateTimeText(v.str(), r) && !parseReal(v.str(), r))
               notValid(v.str(), "date and time");
           } else if (!parseReal(v.str(), r)) {
             notValid(v.str(), "floating point value");
@@ -247,7 +250,7 @@ double Field::asDateTime() const {
   const Variant v = value();
   if (v.kind() == Variant::Kind::String) {
     double r = 0;
-    if (!parseDateTime(v.str(), r)) notValid(v.str(), "date and time");
+    if (!parseDateTimeText(v.str(), r)) notValid(v.str(), "date and time");
     return r;
   }
   return asFloat();

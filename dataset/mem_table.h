@@ -29,6 +29,10 @@ struct Bookmark {
   bool empty() const { return owner == 0; }
 };
 
+// Date-time text as date fields take it: "YYYY-MM-DD[ HH:MM[:SS[.mmm]]]",
+// "DD.MM.YYYY[ H:MM[:SS]]" or "HH:MM[:SS]".
+bool parseDateTimeText(const std::string& text, double& out);
+
 class Field {
  public:
   Field(MemTable& table, std::size_t index, std::string name, FieldType type);

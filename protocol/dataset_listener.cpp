@@ -464,6 +464,21 @@ void TDatasetListener::updateNegativeID(TRequest& r, std::int32_t index) {
         if (!remembered.isNull() && keyOf(remembered) == temp.toInt64())
           remembered = toVariant(fresh);
       }
+      // Rows that point at a new row of the same table point at its real key
+      // now, as they do in the server's database; a later change set would
+      // otherwise write the temporary key back.
+      if (!table_.SelfReferencedField().empty()) {
+        for (std::int64_t i = 0; i < triples; ++i) {
+          if (r.resultParam(1 + 3 * i).toInt64() != index) continue;
+          const dataset::Variant temp = toVariant(r.resultParam(2 + 3 * i));
+          while (table_.locate(table_.SelfReferencedField(), temp)) {
+            table_.edit();
+            table_.fieldByName(table_.SelfReferencedField())
+                .setValue(toVariant(r.resultParam(3 + 3 * i)));
+            table_.post();
+          }
+        }
+      }
     } catch (...) {
       putBack();
       returnTo(table_, remembered);
