@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ini_file.h"
 #include "common/password.h"
+#include "common/platform.h"
 #include "common/tcp_socket.h"
 #include "common/text.h"
 #include "service/global_thread.h"
@@ -238,6 +240,90 @@ TEST(MainThreadServer, NonNumericNameStopsThePassEveryTime) {
   EXPECT_TRUE(run.main().confirmRequested.load());
   run.stop();
   for (const auto& n : before) EXPECT_EQ(run.count(sending(std::stoi(n))), 1u) << n;
+}
+
+// --- cash-server record
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
+  return n;
+}
+
+TEST(CashServerRecord, InsertedOnceThenUpdatedInPlaceAndKeptAlive) {
+  AppServerProcess server;
+  ServiceRun run;
+  run.exeName = "Orvex.exe";
+  run.timing.recordRefresh = 300ms;
+  const std::string list1 =
+      "<root><cashRegister><type>terminal-fa</type><connection>com</connection><comPort>3</comPort>"
+      "<host/><port>0</port></cashRegister></root>";
+  run.dir.write("cashRegister.xml", list1);
+  auto rows = [&] {
+    return server.control({{"cmd", "query"},
+                           {"sql",
+                            "select id, pc, cashRegister_xml, version, last_activity_dt "
+                            "from tbCashServer"}})["rows"];
+  };
+  auto configuredID = [&] {
+    return IniFile(run.dir.file("config.ini")).readInteger("Common", "SERVER_ID", 0);
+  };
+  run.start(server.port());
+  // SERVER_ID is written before the last-activity statement runs.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto now = rows();
+    return configuredID() != 0 && now.size() == 1 && now[0][4]["kind"] == "Date";
+  })) << run.logText();
+  auto r = rows();
+  ASSERT_EQ(r.size(), 1u) << r.dump();
+  const int id = r[0][0]["value"];
+  EXPECT_EQ(configuredID(), id);
+  EXPECT_EQ(r[0][1]["value"], cp1251ToUtf8(computerName()));
+  EXPECT_EQ(r[0][2]["value"], list1);
+  EXPECT_EQ(r[0][4]["kind"], "Date") << "the last-activity statement ran";
+
+  // Edited while running: the next refresh brings it to the same row.
+  const std::string list2 = "<root/>";
+  run.dir.write("cashRegister.xml", list2);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto now = rows();
+    return now.size() == 1 && now[0][2]["value"] == list2;
+  }));
+  EXPECT_EQ(rows()[0][0]["value"], id);
+
+  // Nothing changed: no change set any more, only the last-activity update.
+  const std::string update = "execute: update tbCashServer set last_activity_dt";
+  const std::size_t changeSets = occurrences(server.log(), "   change set: ");
+  const std::size_t updates = occurrences(server.log(), update);
+  ASSERT_TRUE(waitUntil([&] { return occurrences(server.log(), update) >= updates + 2; }));
+  EXPECT_EQ(occurrences(server.log(), "   change set: "), changeSets);
+  run.stop();
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(changeSets, 2u) << "the insert and the one edit";
+  for (const auto& line : run.log())
+    EXPECT_TRUE(line == kStarted || line == messages::kConnected) << line;
+}
+
+TEST(CashServerRecord, KnownNumberEditsItsRowAndStaysInConfig) {
+  AppServerProcess server;
+  server.control({{"cmd", "execute"},
+                  {"sql",
+                   "insert into tbCashServer (id, version, pc, cashRegister_xml) "
+                   "values (7, 'old', 'old-pc', 'old')"}});
+  ServiceRun run;
+  run.exeName = "Orvex.exe";
+  run.serverId = 7;
+  run.start(server.port());
+  ASSERT_TRUE(waitUntil([&] {
+    const auto r = server.control(
+        {{"cmd", "query"}, {"sql", "select pc from tbCashServer where id = 7"}})["rows"];
+    return r.size() == 1 && r[0][0]["value"] == cp1251ToUtf8(computerName());
+  })) << run.logText();
+  run.stop();
+  const auto all = server.control(
+      {{"cmd", "query"}, {"sql", "select id, cashRegister_xml from tbCashServer"}})["rows"];
+  ASSERT_EQ(all.size(), 1u) << all.dump();
+  EXPECT_EQ(all[0][1]["value"], "") << "no list file: the empty text";
 }
 
 // --- unreachable server
