@@ -8,6 +8,7 @@
 
 #include "common/tcp_socket.h"
 #include "common/text.h"
+#include "driver/error_codes.h"
 #include "driver/error_texts.h"
 #include "driver/frame.h"
 #include "driver/messages.h"
@@ -18,7 +19,7 @@ namespace zq::driver {
 namespace {
 constexpr int kTcpWaitSliceMs = 100;
 constexpr std::int64_t kMaxTimeoutMs = std::numeric_limits<int>::max();
-}
+}  // namespace
 
 TTerminalFA::TTerminalFA(int comPort, unsigned tcpPort, const std::string& host) {
   if (comPort > 0 && tcpPort != 0) throw Error(ru(msg::kComOrTcp));
@@ -144,12 +145,12 @@ std::string TTerminalFA::transact(std::uint8_t code, std::string_view data, int 
 }
 
 bool TTerminalFA::tolerant(std::uint8_t code, std::string& answer,
-                           std::initializer_list<int> tolerated) {
+                           std::initializer_list<std::uint8_t> tolerated) {
   try {
     answer = transact(code);
     return true;
   } catch (const TDeviceError& e) {
-    for (const int c : tolerated)
+    for (const std::uint8_t c : tolerated)
       if (e.code() == c) return false;
     throw;
   }
@@ -164,28 +165,30 @@ std::string TTerminalFA::getText0B() { return transact(cmd::kText0B); }
 
 std::string TTerminalFA::getFnText06() {
   std::string answer;
-  return tolerant(cmd::kFnText06, answer, {48}) ? answer : std::string();
+  return tolerant(cmd::kFnText06, answer, {err::kNoFn}) ? answer : std::string();
 }
 
 TFnDateInfo TTerminalFA::getFnDateInfo() {
   std::string answer;
-  return tolerant(cmd::kFnDateInfo, answer, {48}) ? parseFnDateInfo(answer) : TFnDateInfo{};
+  return tolerant(cmd::kFnDateInfo, answer, {err::kNoFn}) ? parseFnDateInfo(answer) : TFnDateInfo{};
 }
 
 TFnStatus TTerminalFA::getFnStatus() {
   std::string answer;
-  return tolerant(cmd::kFnStatus, answer, {48}) ? parseFnStatus(answer) : TFnStatus{};
+  return tolerant(cmd::kFnStatus, answer, {err::kNoFn}) ? parseFnStatus(answer) : TFnStatus{};
 }
 
 TCurRegParams TTerminalFA::getRegParams() {
   std::string answer;
-  return tolerant(cmd::kRegParams, answer, {48, 244}) ? parseRegParams(answer) : TCurRegParams{};
+  return tolerant(cmd::kRegParams, answer, {err::kNoFn, err::kNotActivated})
+             ? parseRegParams(answer)
+             : TCurRegParams{};
 }
 
 TOfdExchangeStatus TTerminalFA::getOfdExchangeStatus() {
   std::string answer;
-  return tolerant(cmd::kOfdExchangeStatus, answer, {48}) ? parseOfdExchangeStatus(answer)
-                                                         : TOfdExchangeStatus{};
+  return tolerant(cmd::kOfdExchangeStatus, answer, {err::kNoFn}) ? parseOfdExchangeStatus(answer)
+                                                                 : TOfdExchangeStatus{};
 }
 
 void TTerminalFA::getDocument(std::uint32_t number, TCheckResult& result) {

@@ -150,7 +150,8 @@ class TTerminalFA {
   std::string readBytesTcp(int count, int timeoutMs);
   void reconnect();
   // The answer with the absent-drive codes turned into "no data".
-  bool tolerant(std::uint8_t code, std::string& answer, std::initializer_list<int> tolerated);
+  bool tolerant(std::uint8_t code, std::string& answer,
+                std::initializer_list<std::uint8_t> tolerated);
 
   std::unique_ptr<serialport::TComDevice> comDevice_;
   std::unique_ptr<TcpSocket> tcpClient_;

@@ -1,6 +1,7 @@
 #include "driver/terminal_fa_1_2.h"
 
 #include "common/text.h"
+#include "driver/error_codes.h"
 #include "driver/error_texts.h"
 #include "driver/frame.h"
 #include "driver/messages.h"
@@ -113,8 +114,8 @@ void TTerminalFA_1_2::checkMarkingCode(const std::string& code) {
 void TTerminalFA_1_2::requestOismStatus() {
   try {
     transact(cmd::kOismStatus, oismRequestData());
-  } catch (const Error& e) {
-    if (e.what() != ru(msg::kOismHost)) throw;
+  } catch (const TDeviceError& e) {
+    if (e.code() != err::kOismHost) throw;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "common/error.h"
+#include "driver/error_codes.h"
 #include "driver/frame.h"
 
 namespace zq::faemu {
@@ -319,8 +320,7 @@ void Emulator::handleFrames(Conn& c) {
         const std::size_t drop = used > 0 ? used : 4;
         journal_.event(c.unit, linkName(c), "bad frame", driver::hexDump(c.in.substr(0, drop)));
         c.in.erase(0, drop);
-        // "Wrong command structure or checksum".
-        send(c, Reply::error(37).frame());
+        send(c, Reply::error(driver::err::kBadStructure).frame());
         break;
       }
       case driver::FrameStatus::ok:
