@@ -33,18 +33,14 @@ function(zq_add_test name)
   if(WIN32 AND T_NO_WINE)
     return()
   endif()
-  # Several people work in one tree: a test whose sources are still being
-  # written is left out locally, but never in CI.
+  # A test that silently drops out is a test that passes: a missing source
+  # stops the configure run.
   foreach(src IN LISTS T_SOURCES)
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     if(NOT EXISTS ${src})
-      if(DEFINED ENV{CI})
-        message(FATAL_ERROR "${name}: source ${src} is missing")
-      endif()
-      message(WARNING "${name}: source ${src} is missing; test left out")
-      return()
+      message(FATAL_ERROR "${name}: source ${src} is missing")
     endif()
   endforeach()
   add_executable(${name} ${T_SOURCES})

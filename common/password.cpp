@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/error.h"
+#include "common/hex.h"
 
 namespace zq {
 namespace {
@@ -28,13 +29,6 @@ ScrambleTerms termsFor(std::size_t n, std::string_view key) {
   t.key = key;
   for (char c : key) t.keySum = static_cast<std::uint8_t>(t.keySum + static_cast<std::uint8_t>(c));
   return t;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -63,24 +57,14 @@ std::string UnscramblePassword(std::string_view scrambled, std::string_view key)
   return out;
 }
 
-std::string BytesToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
+std::string BytesToHex(std::string_view bytes) { return hexText(bytes); }
 
 std::string HexToBytes(std::string_view text) {
   std::string digits = text.size() % 2 ? "0" + std::string(text) : std::string(text);
   std::string out(digits.size() / 2, '\0');
   for (std::size_t j = 0; j < out.size(); ++j) {
-    const int hi = hexDigit(digits[2 * j]);
-    const int lo = hexDigit(digits[2 * j + 1]);
+    const int hi = hexDigitValue(digits[2 * j]);
+    const int lo = hexDigitValue(digits[2 * j + 1]);
     if (hi < 0 || lo < 0)
       throw Error("'" + digits.substr(2 * j, 2) + "' is not a valid hexadecimal value");
     out[j] = static_cast<char>(hi * 16 + lo);

@@ -5,14 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace zq {
 
 class TcpSocket {
  public:
-  TcpSocket();
+  TcpSocket() = default;
   ~TcpSocket();
   TcpSocket(TcpSocket&& other) noexcept;
   TcpSocket& operator=(TcpSocket&& other) noexcept;
@@ -45,14 +44,18 @@ class TcpSocket {
   // Sends everything or returns false.
   bool sendAll(const void* buffer, std::size_t len);
 
-  // Server side: a socket made from an accepted connection.
-  struct Native;
-  explicit TcpSocket(std::unique_ptr<Native> native);
   // The system's handle, for select()-style loops in the emulators.
-  std::intptr_t handle() const;
+  std::intptr_t handle() const { return handle_; }
+
+  // No socket: -1 on POSIX, INVALID_SOCKET (all bits set) on Windows.
+  static constexpr std::intptr_t kNoHandle = -1;
 
  private:
-  std::unique_ptr<Native> native_;
+  friend class TcpListener;
+  // Server side: a socket made from an accepted connection.
+  explicit TcpSocket(std::intptr_t handle) : handle_(handle) {}
+
+  std::intptr_t handle_ = kNoHandle;
   std::string host_;
   std::string port_;
 };
@@ -61,21 +64,30 @@ class TcpSocket {
 // the scripted peers of the tests.
 class TcpListener {
  public:
-  TcpListener();
+  TcpListener() = default;
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Binds and listens; port 0 picks a free port. Raises zq::Error.
+  // Binds and listens on a numeric address or a host name (empty: every
+  // address); port 0 picks a free port. Raises zq::Error.
   void listen(const std::string& address, int port, int backlog = 128);
-  int port() const;
+  int port() const { return port_; }
   // Waits up to timeoutMs for a connection (-1 = forever); false on time-out.
   bool accept(TcpSocket& out, int timeoutMs = -1);
+  // For event loops that watch handle(): takes one pending connection without
+  // waiting and hands over its system handle, non-blocking and owned by the
+  // caller; kNoHandle when none is pending.
+  std::intptr_t acceptHandle();
   void close();
-  std::intptr_t handle() const;
+  std::intptr_t handle() const { return fd_; }
 
  private:
-  std::intptr_t fd_;
+  bool waitForConnection(int timeoutMs);
+  // accept() on the listening socket, TCP_NODELAY set; kNoHandle when none.
+  std::intptr_t takeConnection(bool nonBlocking);
+
+  std::intptr_t fd_ = TcpSocket::kNoHandle;
   int port_ = 0;
 };
 

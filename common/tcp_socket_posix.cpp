@@ -8,16 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "common/error.h"
 #include "common/platform.h"
 #include "common/tcp_socket.h"
 
 namespace zq {
-
-struct TcpSocket::Native {
-  int fd = -1;
-};
 
 namespace {
 
@@ -32,24 +29,8 @@ bool pollFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-TcpSocket::TcpSocket() : native_(std::make_unique<Native>()) {}
-TcpSocket::TcpSocket(std::unique_ptr<Native> native) : native_(std::move(native)) {}
-TcpSocket::~TcpSocket() { close(); }
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept = default;
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::move(other.native_);
-    host_ = std::move(other.host_);
-    port_ = std::move(other.port_);
-    other.native_ = std::make_unique<Native>();
-  }
-  return *this;
-}
-
 void TcpSocket::open(int timeoutMs) {
   close();
-  if (!native_) native_ = std::make_unique<Native>();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -82,7 +63,7 @@ void TcpSocket::open(int timeoutMs) {
       ::fcntl(fd, F_SETFL, flags);
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      native_->fd = fd;
+      handle_ = fd;
       return;
     }
     lastErr = errno;
@@ -92,34 +73,30 @@ void TcpSocket::open(int timeoutMs) {
 }
 
 void TcpSocket::close() {
-  if (native_ && native_->fd >= 0) {
-    ::shutdown(native_->fd, SHUT_RDWR);
-    ::close(native_->fd);
-    native_->fd = -1;
+  if (handle_ >= 0) {
+    ::shutdown(static_cast<int>(handle_), SHUT_RDWR);
+    ::close(static_cast<int>(handle_));
+    handle_ = kNoHandle;
   }
 }
 
-bool TcpSocket::active() const { return native_ && native_->fd >= 0; }
-
-std::intptr_t TcpSocket::handle() const { return native_ ? native_->fd : -1; }
-
 bool TcpSocket::waitReadable(int timeoutMs) {
   if (!active()) return false;
-  if (!pollFor(native_->fd, POLLIN, timeoutMs)) return false;
+  if (!pollFor(static_cast<int>(handle_), POLLIN, timeoutMs)) return false;
   char c;
-  const ssize_t n = ::recv(native_->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(static_cast<int>(handle_), &c, 1, MSG_PEEK | MSG_DONTWAIT);
   return n > 0;
 }
 
 bool TcpSocket::waitEvent(int timeoutMs) {
   if (!active()) return true;
-  return pollFor(native_->fd, POLLIN, timeoutMs);
+  return pollFor(static_cast<int>(handle_), POLLIN, timeoutMs);
 }
 
 long TcpSocket::receive(void* buffer, std::size_t len) {
   if (!active()) return -1;
   for (;;) {
-    const ssize_t n = ::recv(native_->fd, buffer, len, 0);
+    const ssize_t n = ::recv(static_cast<int>(handle_), buffer, len, 0);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }
@@ -128,59 +105,58 @@ long TcpSocket::receive(void* buffer, std::size_t len) {
 long TcpSocket::send(const void* buffer, std::size_t len) {
   if (!active()) return -1;
   for (;;) {
-    const ssize_t n = ::send(native_->fd, buffer, len, MSG_NOSIGNAL);
+    const ssize_t n = ::send(static_cast<int>(handle_), buffer, len, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }
 }
 
-TcpListener::TcpListener() : fd_(-1) {}
-TcpListener::~TcpListener() { close(); }
-
 void TcpListener::listen(const std::string& address, int port, int backlog) {
   close();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &list);
+  if (gai != 0) throw Error("Bad listen address: " + address + " (" + ::gai_strerror(gai) + ")");
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
+  const int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                          list->ai_protocol);
   if (fd < 0) throw Error("Cannot create a socket: " + systemErrorText(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, address.empty() ? "0.0.0.0" : address.c_str(), &sa.sin_addr) != 1) {
-    ::close(fd);
-    throw Error("Bad listen address: " + address);
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, backlog) < 0) {
+  if (::bind(fd, list->ai_addr, list->ai_addrlen) < 0 || ::listen(fd, backlog) < 0) {
     const int err = errno;
     ::close(fd);
-    throw Error("Cannot listen on " + address + ":" + std::to_string(port) + ": " + systemErrorText(err));
+    throw Error("Cannot listen on " + address + ":" + service + ": " + systemErrorText(err));
   }
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   fd_ = fd;
 }
 
-int TcpListener::port() const { return port_; }
-std::intptr_t TcpListener::handle() const { return fd_; }
+bool TcpListener::waitForConnection(int timeoutMs) {
+  return pollFor(static_cast<int>(fd_), POLLIN, timeoutMs);
+}
 
-bool TcpListener::accept(TcpSocket& out, int timeoutMs) {
-  if (fd_ < 0) return false;
-  if (!pollFor(static_cast<int>(fd_), POLLIN, timeoutMs)) return false;
-  const int fd = ::accept4(static_cast<int>(fd_), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
+std::intptr_t TcpListener::takeConnection(bool nonBlocking) {
+  const int fd = ::accept4(static_cast<int>(fd_), nullptr, nullptr,
+                           SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0));
+  if (fd < 0) return TcpSocket::kNoHandle;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto native = std::make_unique<TcpSocket::Native>();
-  native->fd = fd;
-  out = TcpSocket(std::move(native));
-  return true;
+  return fd;
 }
 
 void TcpListener::close() {
   if (fd_ >= 0) {
     ::close(static_cast<int>(fd_));
-    fd_ = -1;
+    fd_ = TcpSocket::kNoHandle;
   }
 }
 

@@ -7,10 +7,6 @@
 
 namespace zq {
 
-struct TcpSocket::Native {
-  SOCKET s = INVALID_SOCKET;
-};
-
 namespace {
 
 struct WinsockInit {
@@ -45,27 +41,13 @@ bool connectDone(SOCKET s, int timeoutMs) {
   return ::select(0, nullptr, &writable, &failed, timeoutMs < 0 ? nullptr : &tv) > 0;
 }
 
-}  // namespace
+SOCKET sock(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
-TcpSocket::TcpSocket() : native_(std::make_unique<Native>()) { ensureWinsock(); }
-TcpSocket::TcpSocket(std::unique_ptr<Native> native) : native_(std::move(native)) {}
-TcpSocket::~TcpSocket() { close(); }
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept = default;
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::move(other.native_);
-    host_ = std::move(other.host_);
-    port_ = std::move(other.port_);
-    other.native_ = std::make_unique<Native>();
-  }
-  return *this;
-}
+}  // namespace
 
 void TcpSocket::open(int timeoutMs) {
   ensureWinsock();
   close();
-  if (!native_) native_ = std::make_unique<Native>();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -101,7 +83,7 @@ void TcpSocket::open(int timeoutMs) {
       BOOL one = TRUE;
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
       ::freeaddrinfo(list);
-      native_->s = s;
+      handle_ = static_cast<std::intptr_t>(s);
       return;
     }
     ::closesocket(s);
@@ -111,90 +93,90 @@ void TcpSocket::open(int timeoutMs) {
 }
 
 void TcpSocket::close() {
-  if (native_ && native_->s != INVALID_SOCKET) {
-    ::shutdown(native_->s, SD_BOTH);
-    ::closesocket(native_->s);
-    native_->s = INVALID_SOCKET;
+  if (handle_ != kNoHandle) {
+    ::shutdown(sock(handle_), SD_BOTH);
+    ::closesocket(sock(handle_));
+    handle_ = kNoHandle;
   }
-}
-
-bool TcpSocket::active() const { return native_ && native_->s != INVALID_SOCKET; }
-
-std::intptr_t TcpSocket::handle() const {
-  return native_ ? static_cast<std::intptr_t>(native_->s) : -1;
 }
 
 bool TcpSocket::waitReadable(int timeoutMs) {
   if (!active()) return false;
-  if (!selectFor(native_->s, false, timeoutMs)) return false;
+  if (!selectFor(sock(handle_), false, timeoutMs)) return false;
   char c;
-  return ::recv(native_->s, &c, 1, MSG_PEEK) > 0;
+  return ::recv(sock(handle_), &c, 1, MSG_PEEK) > 0;
 }
 
 bool TcpSocket::waitEvent(int timeoutMs) {
   if (!active()) return true;
-  return selectFor(native_->s, false, timeoutMs);
+  return selectFor(sock(handle_), false, timeoutMs);
 }
 
 long TcpSocket::receive(void* buffer, std::size_t len) {
   if (!active()) return -1;
-  const int n = ::recv(native_->s, static_cast<char*>(buffer), static_cast<int>(len), 0);
+  const int n = ::recv(sock(handle_), static_cast<char*>(buffer), static_cast<int>(len), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
 long TcpSocket::send(const void* buffer, std::size_t len) {
   if (!active()) return -1;
-  const int n = ::send(native_->s, static_cast<const char*>(buffer), static_cast<int>(len), 0);
+  const int n = ::send(sock(handle_), static_cast<const char*>(buffer), static_cast<int>(len), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-TcpListener::TcpListener() : fd_(static_cast<std::intptr_t>(INVALID_SOCKET)) { ensureWinsock(); }
-TcpListener::~TcpListener() { close(); }
-
 void TcpListener::listen(const std::string& address, int port, int backlog) {
+  ensureWinsock();
   close();
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) throw Error("Cannot create a socket: " + systemErrorText(WSAGetLastError()));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<u_short>(port));
-  if (::inet_pton(AF_INET, address.empty() ? "0.0.0.0" : address.c_str(), &sa.sin_addr) != 1) {
-    ::closesocket(s);
-    throw Error("Bad listen address: " + address);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &list);
+  if (gai != 0) throw Error("Bad listen address: " + address + " (" + systemErrorText(gai) + ")");
+  SOCKET s = ::socket(list->ai_family, list->ai_socktype, list->ai_protocol);
+  if (s == INVALID_SOCKET) {
+    const int err = WSAGetLastError();
+    ::freeaddrinfo(list);
+    throw Error("Cannot create a socket: " + systemErrorText(err));
   }
-  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR ||
+  if (::bind(s, list->ai_addr, static_cast<int>(list->ai_addrlen)) == SOCKET_ERROR ||
       ::listen(s, backlog) == SOCKET_ERROR) {
     const int err = WSAGetLastError();
     ::closesocket(s);
-    throw Error("Cannot listen on " + address + ":" + std::to_string(port) + ": " + systemErrorText(err));
+    ::freeaddrinfo(list);
+    throw Error("Cannot listen on " + address + ":" + service + ": " + systemErrorText(err));
   }
-  int len = sizeof sa;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  ::freeaddrinfo(list);
+  sockaddr_storage bound{};
+  int len = sizeof bound;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   fd_ = static_cast<std::intptr_t>(s);
 }
 
-int TcpListener::port() const { return port_; }
-std::intptr_t TcpListener::handle() const { return fd_; }
+bool TcpListener::waitForConnection(int timeoutMs) { return selectFor(sock(fd_), false, timeoutMs); }
 
-bool TcpListener::accept(TcpSocket& out, int timeoutMs) {
-  const auto ls = static_cast<SOCKET>(fd_);
-  if (ls == INVALID_SOCKET) return false;
-  if (!selectFor(ls, false, timeoutMs)) return false;
-  SOCKET s = ::accept(ls, nullptr, nullptr);
-  if (s == INVALID_SOCKET) return false;
+std::intptr_t TcpListener::takeConnection(bool nonBlocking) {
+  // The listening socket blocks: look first, so a vanished connection cannot hang us.
+  if (nonBlocking && !selectFor(sock(fd_), false, 0)) return TcpSocket::kNoHandle;
+  SOCKET s = ::accept(sock(fd_), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return TcpSocket::kNoHandle;
   BOOL one = TRUE;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  auto native = std::make_unique<TcpSocket::Native>();
-  native->s = s;
-  out = TcpSocket(std::move(native));
-  return true;
+  if (nonBlocking) {
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+  }
+  return static_cast<std::intptr_t>(s);
 }
 
 void TcpListener::close() {
-  if (static_cast<SOCKET>(fd_) != INVALID_SOCKET) {
-    ::closesocket(static_cast<SOCKET>(fd_));
-    fd_ = static_cast<std::intptr_t>(INVALID_SOCKET);
+  if (fd_ != TcpSocket::kNoHandle) {
+    ::closesocket(sock(fd_));
+    fd_ = TcpSocket::kNoHandle;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "common/hex.h"
 #include "protocol/messages.h"
 #include "protocol/value_codec.h"
 #include "protocol/wire_reader.h"
@@ -217,13 +218,20 @@ void writeReply(ByteSink& out, std::uint8_t number, TRequestBatch& batch) {
   }
 }
 
+namespace {
+
+// A reply head in failure texts: every byte as two digits and a blank.
+std::string headDump(std::string_view head) { return hexText(head, " ") + " "; }
+
+}  // namespace
+
 void readReply(ByteSource& source, TRequestBatch& batch, std::uint8_t expectedNumber,
                int headTimeout, int timeout, bool& resultSetStarted) {
   WireReader in(source);
   const std::string head(in.take(8, headTimeout));
-  if (head[0] != kReplyMark) throw FormatError(hexDump(head) + " (" + printable(head) + ").");
+  if (head[0] != kReplyMark) throw FormatError(headDump(head) + " (" + printable(head) + ").");
   if (static_cast<std::uint8_t>(head[1]) != expectedNumber)
-    throw FormatError(hexDump(head) + "(fRequestNo = " + std::to_string(expectedNumber) + ")");
+    throw FormatError(headDump(head) + "(fRequestNo = " + std::to_string(expectedNumber) + ")");
   batch.errorCode = static_cast<std::int16_t>(getBE(head, 2, 2));
   batch.errorRequestNo = static_cast<std::int16_t>(getBE(head, 4, 2));
   batch.errorText = std::string(in.take(static_cast<std::size_t>(getBE(head, 6, 2)), timeout));

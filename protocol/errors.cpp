@@ -37,16 +37,5 @@ std::string transportErrorText(int code, const std::string& detail) {
 FormatError::FormatError(std::string detail)
     : Error(transportErrorText(msg::kBadReply, detail)), detail_(std::move(detail)) {}
 
-std::string hexDump(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-    out.push_back(' ');
-  }
-  return out;
-}
 
 }  // namespace zq::protocol

@@ -31,7 +31,4 @@ class FormatError : public Error {
   std::string detail_;
 };
 
-// Upper-case hex bytes, each followed by a blank: "52 01 ".
-std::string hexDump(std::string_view bytes);
-
 }  // namespace zq::protocol

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/clock.h"
 #include "protocol/messages.h"
 #include "protocol/value_codec.h"
 
@@ -25,11 +26,7 @@ constexpr int kDownloadAttempts = 4;
 
 }  // namespace
 
-std::int64_t TransportTiming::steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t TransportTiming::steadyMs() { return monotonicMs(); }
 
 void TransportTiming::realSleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/error.h"
+#include "common/numbers.h"
 
 namespace zq::protocol {
 
@@ -89,12 +90,9 @@ bool parseInt64(const std::string& s, std::int64_t& out) {
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   if (b == e) return false;
-  const std::string t = s.substr(b, e - b);
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(t.c_str(), &end, 10);
-  if (errno != 0 || end != t.c_str() + t.size()) return false;
-  out = v;
+  const auto v = parseInteger<std::int64_t>(std::string_view(s).substr(b, e - b));
+  if (!v) return false;
+  out = *v;
   return true;
 }
 

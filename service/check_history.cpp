@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "service/service_log.h"
 
@@ -60,16 +61,9 @@ std::string valueOf(const std::string& content, const std::string& key) {
 
 // A decimal integer, optionally signed; anything else is a conversion error.
 std::int64_t parseDecimal(const std::string& text) {
-  const std::string t = trim(text);
-  std::size_t i = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-  if (i == t.size()) throw Error("'" + text + "' is not a valid integer value");
-  std::uint64_t v = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9' || v > 1000000000000000000ULL)
-      throw Error("'" + text + "' is not a valid integer value");
-    v = v * 10 + static_cast<std::uint64_t>(t[i] - '0');
-  }
-  return t[0] == '-' ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  const auto v = parseInteger<std::int64_t>(trim(text));
+  if (!v) throw Error("'" + text + "' is not a valid integer value");
+  return *v;
 }
 
 std::string twoDigits(int v) {

@@ -1,5 +1,7 @@
 #include "service/command_line.h"
 
+#include "common/arguments.h"
+#include "common/error.h"
 #include "common/text.h"
 
 namespace zq::service {
@@ -16,30 +18,31 @@ std::string switchName(const std::string& arg) {
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& argv) {
   CommandLine cl;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      cl.action = CommandLine::Action::Help;
-    } else if (a == "--version") {
-      cl.action = CommandLine::Action::Version;
-    } else if (a == "--dir" || a == "--unit-dir") {
-      if (i + 1 >= args.size()) {
-        cl.error = a + " needs a directory";
-        return cl;
-      }
-      (a == "--dir" ? cl.baseDir : cl.unitDir) = args[++i];
-    } else if (switchName(a) == "INSTALL") {
-      cl.action = CommandLine::Action::Install;
-    } else if (switchName(a) == "UNINSTALL") {
-      cl.action = CommandLine::Action::Uninstall;
-    } else if (switchName(a) == "SILENT") {
-      cl.silent = true;
-    } else {
-      cl.error = "unknown argument: " + a;
-      return cl;
+  ArgumentCursor args(argv);
+  try {
+    while (args.next()) {
+      const std::string word = switchName(args.current());
+      if (args.is("--help", "-h"))
+        cl.action = CommandLine::Action::Help;
+      else if (args.is("--version"))
+        cl.action = CommandLine::Action::Version;
+      else if (args.is("--dir"))
+        cl.baseDir = args.value();
+      else if (args.is("--unit-dir"))
+        cl.unitDir = args.value();
+      else if (word == "INSTALL")
+        cl.action = CommandLine::Action::Install;
+      else if (word == "UNINSTALL")
+        cl.action = CommandLine::Action::Uninstall;
+      else if (word == "SILENT")
+        cl.silent = true;
+      else
+        args.unknown();
     }
+  } catch (const Error& e) {
+    cl.error = e.what();
   }
   return cl;
 }

@@ -28,13 +28,24 @@ TEST(Password, RoundTripsArbitraryBytes) {
   EXPECT_EQ(readBack(stored(ru("Пароль123"))), ru("Пароль123"));
 }
 
-TEST(Password, FirstByteFollowsTheFormula) {
-  // n = 1, i = 1: key index (3 - 2) mod 25 = 1 -> 'p'; w = 9; prev = 18.
-  int sum = 0;
-  for (char c : kStoredPasswordKey) sum += static_cast<unsigned char>(c);
-  const int t = ('A' - 18 - 1) & 0xFF;
-  const int expected = t ^ 9 ^ (sum & 0xFF) ^ 'p';
-  EXPECT_EQ(static_cast<unsigned char>(ScramblePassword("A", kStoredPasswordKey)[0]), expected);
+TEST(Password, KnownStoredForms) {
+  // Worked out by hand from the scrambling rule, once, and kept as data.
+  struct Case {
+    std::string plain;
+    std::string_view key;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"A", kStoredPasswordKey, "53"},
+      {"secret", kStoredPasswordKey, "2F1D2A060820"},
+      {ru("Пароль"), kStoredPasswordKey, "C33ADA4ACA6A"},
+      {std::string("\x00\xFF", 2), kStoredPasswordKey, "9B15"},
+      {"secret", "site key", "3F493175AA89"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BytesToHex(ScramblePassword(c.plain, c.key)), c.stored) << c.stored;
+    EXPECT_EQ(UnscramblePassword(HexToBytes(c.stored), c.key), c.plain) << c.stored;
+  }
 }
 
 TEST(Password, StoredFormIsUpperCaseAndLengthDependent) {

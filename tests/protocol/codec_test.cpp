@@ -654,9 +654,18 @@ TEST(Robustness, DecodersSurviveGarbage) {
       readBatch(in, 30, n, true);
     } catch (const zq::Error&) {
     }
+    // Whatever decodes is a value that survives its own round trip: written
+    // again and read back, it is the same value, read to the last byte.
+    BufferSource in(data);
     try {
-      BufferSource in(data);
-      while (!in.atEnd()) readValue(in, 30);
+      while (!in.atEnd()) {
+        const Value v = readValue(in, 30);
+        const std::string again = encode(v);
+        BufferSource back(again);
+        const Value w = readValue(back, 30);
+        ASSERT_TRUE(back.atEnd()) << "round " << round;
+        ASSERT_EQ(toHex(encode(w)), toHex(again)) << "round " << round;
+      }
     } catch (const zq::Error&) {
     }
   }

@@ -2,41 +2,20 @@
 
 #include <chrono>
 
+#include "common/hex.h"
+
 namespace peer {
 
 std::string hex(std::string_view text) {
-  std::string out;
-  int high = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<char>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
+  std::string digits;
+  for (char c : text)
+    if (zq::hexDigitValue(c) >= 0) digits += c;
+  const auto bytes = zq::parseHex(digits);
+  if (!bytes) throw Failure("odd hex text in a test: " + std::string(text));
+  return *bytes;
 }
 
-std::string toHex(std::string_view bytes) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(d[b >> 4]);
-    out.push_back(d[b & 15]);
-  }
-  return out;
-}
+std::string toHex(std::string_view bytes) { return zq::hexText(bytes, " "); }
 
 std::string str(std::string_view s) {
   std::string out;

@@ -31,8 +31,8 @@ TEST(CommandLine, Switches) {
 }
 
 TEST(CommandLine, MistakesAreNamed) {
-  EXPECT_EQ(parseCommandLine({"--dir"}).error, "--dir needs a directory");
-  EXPECT_EQ(parseCommandLine({"START"}).error, "unknown argument: START");
+  EXPECT_EQ(parseCommandLine({"--dir"}).error, "--dir needs a value");
+  EXPECT_EQ(parseCommandLine({"START"}).error, "unknown option 'START' (see --help)");
   EXPECT_NE(usageText("orvex").find("INSTALL"), std::string::npos);
 }
 
