@@ -58,22 +58,22 @@ std::string TTerminalFA::readAnswerMs(int timeoutMs) {
   std::size_t length = 0;
   if (!frameLength(answer, length)) throw Error(ru(msg::kBadHeader));
   answer += readBytes(static_cast<int>(length) + 2, timeoutMs);
-  // L = 0 would leave no status byte: as malformed as a short answer.
-  if (answer.size() != length + kFrameOverhead || length == 0) throw Error(ru(msg::kBadLength));
-  const std::uint16_t crc = crc16(std::string_view(answer).substr(2, length + 2));
-  if (static_cast<std::uint8_t>(answer[length + 4]) != (crc & 0xFF) ||
-      static_cast<std::uint8_t>(answer[length + 5]) != (crc >> 8))
-    throw Error(ru(msg::kBadCrc));
+  Frame frame;
+  std::size_t used = 0;
+  const FrameStatus status = decodeFrame(answer, frame, used);
+  if (status == FrameStatus::badCrc) throw Error(ru(msg::kBadCrc));
+  // L = 0 leaves no status byte: as malformed as a short answer.
+  if (status != FrameStatus::ok) throw Error(ru(msg::kBadLength));
   lastError_ = 0;
-  if (answer[4] != 0) {
+  if (frame.head != 0) {
     // A refusal without data has no code byte; offset 5 would be the CRC, and
     // a CRC byte read as a code could pass for 2 or 22 and send the worker
     // into closing shifts. Such an answer reports code 0.
-    const auto code = static_cast<std::uint8_t>(length > 1 ? answer[5] : 0);
+    const auto code = static_cast<std::uint8_t>(frame.data.empty() ? 0 : frame.data[0]);
     lastError_ = code;
     throw TDeviceError(errorText(code), code);
   }
-  return answer.substr(5, length - 1);
+  return std::move(frame.data);
 }
 
 std::string TTerminalFA::readBytes(int count, int timeoutMs) {
