@@ -97,9 +97,10 @@ void TTerminalFA_1_2::startMarkingCheck() {
   // a register that stays silent costs the short grace period.
   if (!onSerialLine()) return;
   try {
-    std::string head = readBytes(4, timeouts_.markingStartGraceMs);
+    std::string head = readBytes(4, timing_.answers.markingStartGraceMs);
     std::size_t length = 0;
-    if (frameLength(head, length)) readBytes(static_cast<int>(length) + 2, timeouts_.normalMs);
+    if (frameLength(head, length))
+      readBytes(static_cast<int>(length) + 2, timing_.answers.normalMs);
   } catch (const Error&) {
     // No answer, or a broken one: the next command reports the line's state.
   }
