@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/tcp_socket.h"
+#include "hex_bytes.h"
 #include "test_clock.h"
 
 namespace scripted {
@@ -37,32 +39,8 @@ inline std::uint16_t crc(const std::string& bytes) {
   return c;
 }
 
-inline std::string bytes(const std::string& hexText) {
-  std::string out;
-  unsigned v = 0;
-  int n = 0;
-  for (const char ch : hexText) {
-    if (ch == ' ') continue;
-    v = v * 16 + static_cast<unsigned>(ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10);
-    if (++n == 2) {
-      out += static_cast<char>(v);
-      v = 0;
-      n = 0;
-    }
-  }
-  return out;
-}
-
-inline std::string hex(const std::string& data) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char b : data) {
-    if (!out.empty()) out += ' ';
-    out += d[b >> 4];
-    out += d[b & 15];
-  }
-  return out;
-}
+inline std::string bytes(const std::string& hexText) { return drivertest::bytesOf(hexText); }
+inline std::string hex(const std::string& data) { return zq::hexText(data, " "); }
 
 // An answer frame with status and data.
 inline std::string answer(std::uint8_t status, const std::string& data) {

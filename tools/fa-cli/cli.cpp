@@ -6,6 +6,7 @@
 
 #include "common/datetime.h"
 #include "common/error.h"
+#include "common/hex.h"
 #include "common/text.h"
 #include "driver/frame.h"
 #include "driver/terminal_fa.h"
@@ -292,10 +293,14 @@ json runCommand(driver::TTerminalFA& d, const CliOptions& o) {
   // raw
   const int code = intArg("raw code", o.args[0]);
   if (code < 0 || code > 255) throw Error("raw: the command code is one byte");
-  std::string hex;
+  // Data as one word or several, blanks allowed: "01 0A", "010A", 01 0A.
+  std::string hex, digits;
   for (std::size_t i = 1; i < o.args.size(); ++i) hex += o.args[i];
-  const std::string data = driver::fromHex(hex);
-  d.sendCommand(static_cast<std::uint8_t>(code), data);
+  for (const char ch : hex)
+    if (ch != ' ') digits += ch;
+  const auto data = parseHex(digits);
+  if (!data) throw Error("Bad hex text: " + hex);
+  d.sendCommand(static_cast<std::uint8_t>(code), *data);
   const int timeout = o.timeoutSeconds > 0 ? o.timeoutSeconds : 20;
   const std::string answer = d.readAnswer(timeout);
   return json{{"command", code}, {"answer", driver::hexDump(answer)}};
