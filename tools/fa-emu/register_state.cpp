@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/hex.h"
+#include "common/numbers.h"
 #include "driver/frame.h"
 #include "driver/tlv.h"
 #include "tools/fa-emu/tlv_catalogue.h"
@@ -317,8 +318,9 @@ RegisterState fromJson(const json& j) {
   s.clockOffsetSeconds = j.value("clockOffsetSeconds", 0.0);
   const json settings = j.value("settings", json::object());
   for (const auto& [key, value] : settings.items()) {
-    const auto tag = static_cast<std::uint16_t>(std::stoi(key));
-    s.settings[tag] = settingFromJson(tag, value);
+    const auto tag = parseInteger<std::uint16_t>(key);
+    if (!tag) throw Error("bad setting tag '" + key + "'");
+    s.settings[*tag] = settingFromJson(*tag, value);
   }
   s.oismReachable = j.value("oismReachable", true);
   const json ofd = j.value("ofd", json::object());
