@@ -49,12 +49,12 @@ TEST(FacliProcess, CommandsWithReadableAndJsonOutput) {
   EXPECT_EQ(receipt["ok"], true);
   EXPECT_EQ(receipt["fd"], 3);
   EXPECT_DOUBLE_EQ(receipt["total"].get<double>(), 225.30);
-  const json state = emu.control({{"op", "state"}})["state"];
+  const json state = emu.control({{"cmd", "state"}})["state"];
   EXPECT_EQ(state["archive"].back()["total"], 22530);
 
   r = cli(emu, {"set-clock", "2031-05-06 07:08"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(emu.control({{"op", "state"}})["now"].get<std::string>().substr(0, 16),
+  EXPECT_EQ(emu.control({{"cmd", "state"}})["now"].get<std::string>().substr(0, 16),
             "2031-05-06 07:08");
 
   const json raw = cliJson(emu, {"raw", "0x02"});
@@ -86,7 +86,7 @@ TEST(FacliProcess, FailuresGiveTheRegistersTextAndExitCodes) {
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["lastError"], 2);
 
-  emu.control({{"op", "fault"}, {"command", "0x02"}, {"kind", "badcrc"}});
+  emu.control({{"cmd", "fault"}, {"command", "0x02"}, {"kind", "badcrc"}});
   r = cli(emu, {"serial"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Некорректная контрольная сумма."), std::string::npos) << r.err;
