@@ -59,6 +59,13 @@ TEST(FacliProcess, CommandsWithReadableAndJsonOutput) {
 
   const json raw = cliJson(emu, {"raw", "0x02"});
   EXPECT_EQ(raw["answer"], driver::hexDump(emu.serial()));
+  // Data in several words, with blanks or without: the receipt's document
+  // number as the register wants it, four bytes.
+  const json document = cliJson(emu, {"raw", "0x30", "03 00", "0000"});
+  EXPECT_EQ(document["ok"], true) << document.dump();
+  r = cli(emu, {"raw", "0x30", "03 0G"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Bad hex text: 03 0G"), std::string::npos) << r.err;
 
   r = cli(emu, {"shift-close"});
   EXPECT_EQ(r.exitCode, 0);
