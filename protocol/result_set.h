@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/byte_io.h"
@@ -22,6 +23,16 @@ struct FieldDescriptor {
   std::int32_t sqlType = 0;
   std::int32_t size = 0;
   std::int32_t precision = 0;
+};
+
+// One cell as it lies in the message, for sinks that take cells without a
+// Value being built for each (the view points into the message).
+struct Cell {
+  enum class Kind : unsigned char { Null, Int, Real, Date, Bool, Bytes };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;  // Int; Bool as 0 or 1
+  double real = 0;           // Real; Date as days since 1899-12-30
+  std::string_view bytes;    // Bytes
 };
 
 // Receives one result set while it is read. Calls come in this order:
@@ -48,7 +59,13 @@ class ResultSetSink {
   virtual void close() = 0;
   // A sink that keeps nothing lets the reader skip cells without building them.
   virtual bool keepsValues() const { return true; }
+  // A sink that takes cells gets setRow in place of beginRow, setValue and
+  // endRow: one call per row with its cells in field order.
+  virtual bool takesCells() const { return false; }
+  virtual void setRow(const Cell* cells, std::size_t count);
 };
+
+inline void ResultSetSink::setRow(const Cell*, std::size_t) {}
 
 // Reads and forgets; what a reply's unclaimed result sets go to.
 class DropSink final : public ResultSetSink {
