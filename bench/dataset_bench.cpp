@@ -83,7 +83,7 @@ void BM_ResultSet100k_LoadIntoTable(benchmark::State& state) {
   DatasetLoader loader(table);
   for (auto _ : state) {
     BufferSource in(bytes);
-    readResultSet(in, loader, 30, 30);
+    loadResultSet(in, loader, 30, 30);
     benchmark::DoNotOptimize(table.recordCount());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

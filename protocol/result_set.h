@@ -38,8 +38,9 @@ struct Cell {
 // Receives one result set while it is read. Calls come in this order:
 // beginLoad, addField per column, openForRows, then per row beginRow,
 // setValue per column, endRow; rowsEnded (also when reading the rows
-// failed); endLoad only after a complete result set, loadFailed instead
-// when anything after beginLoad failed.
+// failed); endLoad only after a complete result set. A sink that takes
+// cells gets setRow per row instead, and loadFailed in place of endLoad when
+// anything after beginLoad failed.
 class ResultSetSink {
  public:
   virtual ~ResultSetSink() = default;
@@ -89,6 +90,9 @@ class DropSink final : public ResultSetSink {
 // marker 2) is raised with the server's text unchanged; a field size above
 // 8191 raises "Field size (N) is too big ...".
 void readResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int timeout);
+// readResultSet, or for a sink that takes cells the reader that hands them
+// over in place (what recvDataset and replies use).
+void loadResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int timeout);
 
 // A column of a dataset to be written.
 struct FieldDef {
