@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -63,110 +64,145 @@ Field& MemTable::fieldByName(std::string_view name) const {
 
 // --- storage
 
-std::uint32_t MemTable::newSlot() {
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    Column& c = columns_[i];
-    switch (fields_[i]->storage()) {
-      case Storage::Int:
-        c.ints.push_back(0);
-        break;
-      case Storage::Real:
-        c.reals.push_back(0);
-        break;
-      case Storage::Bool:
-        c.bools.push_back(0);
-        break;
-      case Storage::Bytes:
-        c.refs.push_back(0);
-        break;
-    }
-    c.nulls.push_back(1);
+namespace {
+
+std::uint8_t widthOf(FieldType type) {
+  switch (type) {
+    case FieldType::Smallint:
+      return 2;
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+      return 4;
+    case FieldType::Boolean:
+      return 1;
+    default:
+      return storageOf(type) == Storage::Bytes ? 4 : 8;
   }
+}
+
+}  // namespace
+
+std::uint32_t MemTable::newSlot() {
+  // A slot is Null in every column until written.
+  for (Column& c : columns_) c.makeChunk(slots_);
   return slots_++;
 }
 
 Variant MemTable::slotValue(std::uint32_t slot, std::size_t field) const {
   const Column& c = columns_[field];
-  if (c.nulls[slot]) return Variant();
+  const char* chunk = c.chunkOf(slot);
+  const std::uint32_t index = slot & kChunkMask;
+  if (!chunk || chunk[index]) return Variant();
   const Field& f = *fields_[field];
+  const char* at = chunk + kChunkSlots + std::size_t{index} * c.width;
   switch (f.storage()) {
     case Storage::Int:
-      return Variant(c.ints[slot]);
-    case Storage::Real:
-      return isDateTimeField(f.type()) ? Variant::dateTime(c.reals[slot]) : Variant(c.reals[slot]);
+      switch (c.width) {
+        case 2: {
+          std::int16_t v;
+          std::memcpy(&v, at, 2);
+          return Variant(std::int64_t{v});
+        }
+        case 4: {
+          std::int32_t v;
+          std::memcpy(&v, at, 4);
+          return Variant(std::int64_t{v});
+        }
+        default: {
+          std::int64_t v;
+          std::memcpy(&v, at, 8);
+          return Variant(v);
+        }
+      }
+    case Storage::Real: {
+      double v;
+      std::memcpy(&v, at, 8);
+      return isDateTimeField(f.type()) ? Variant::dateTime(v) : Variant(v);
+    }
     case Storage::Bool:
-      return Variant(c.bools[slot] != 0);
+      return Variant(*at != 0);
     case Storage::Bytes: {
-      const std::uint64_t ref = c.refs[slot];
-      return Variant(c.pool.substr(static_cast<std::size_t>(ref >> 32),
-                                   static_cast<std::size_t>(ref & 0xFFFFFFFFu)));
+      std::uint32_t ref;
+      std::memcpy(&ref, at, 4);
+      const char* p = c.pool[ref >> 16].get() + (ref & 0xFFFFu);
+      std::size_t length = 0;
+      int shift = 0;
+      for (;;) {
+        const auto b = static_cast<unsigned char>(*p++);
+        length |= std::size_t{b & 0x7Fu} << shift;
+        if (!(b & 0x80)) break;
+        shift += 7;
+      }
+      return Variant(std::string(p, length));
     }
   }
   return Variant();
 }
 
 void MemTable::storeValue(std::uint32_t slot, std::size_t field, const Variant& v) {
+  const std::uint32_t saved = loadSlot_;
+  loadSlot_ = slot;
   if (v.isNull()) {
-    columns_[field].nulls[slot] = 1;
-    return;
+    loadNull(field);
+  } else {
+    switch (fields_[field]->storage()) {
+      case Storage::Int:
+        loadInt(field, v.intValue());
+        break;
+      case Storage::Real:
+        loadReal(field, v.realValue());
+        break;
+      case Storage::Bool:
+        loadBool(field, v.intValue() != 0);
+        break;
+      case Storage::Bytes:
+        loadBytes(field, v.str());
+        break;
+    }
   }
-  switch (fields_[field]->storage()) {
-    case Storage::Int:
-      loadInt(field, v.intValue());
-      break;
-    case Storage::Real:
-      loadReal(field, v.realValue());
-      break;
-    case Storage::Bool:
-      loadBool(field, v.intValue() != 0);
-      break;
-    case Storage::Bytes:
-      loadBytes(field, v.str());
-      break;
+  loadSlot_ = saved;
+}
+
+std::uint32_t MemTable::poolAppend(std::size_t field, std::string_view bytes) {
+  Column& c = columns_[field];
+  char head[10];
+  std::size_t headSize = 0;
+  std::size_t length = bytes.size();
+  do {
+    const auto low = static_cast<unsigned char>(length & 0x7F);
+    length >>= 7;
+    head[headSize++] = static_cast<char>(length ? (low | 0x80) : low);
+  } while (length);
+  const std::size_t need = headSize + bytes.size();
+  // A value that does not fit the last chunk starts a new one (of its own
+  // size when it is bigger than a chunk); references are chunk and offset.
+  if (c.pool.empty() || c.poolSizes.back() - c.poolUsed < need) {
+    if (c.pool.size() >= 0xFFFF)
+      throw Error("Too much text in field '" + fields_[field]->name() + "'");
+    const std::size_t size = std::max(kPoolChunk, need);
+    c.pool.push_back(std::make_unique_for_overwrite<char[]>(size));
+    c.poolSizes.push_back(size);
+    c.poolUsed = 0;
   }
-}
-
-void MemTable::beginLoadRecord() { loadSlot_ = newSlot(); }
-
-void MemTable::loadNull(std::size_t field) { columns_[field].nulls[loadSlot_] = 1; }
-
-void MemTable::loadInt(std::size_t field, std::int64_t v) {
-  Column& c = columns_[field];
-  c.ints[loadSlot_] = v;
-  c.nulls[loadSlot_] = 0;
-}
-
-void MemTable::loadReal(std::size_t field, double v) {
-  Column& c = columns_[field];
-  c.reals[loadSlot_] = v;
-  c.nulls[loadSlot_] = 0;
-}
-
-void MemTable::loadBool(std::size_t field, bool v) {
-  Column& c = columns_[field];
-  c.bools[loadSlot_] = v ? 1 : 0;
-  c.nulls[loadSlot_] = 0;
-}
-
-void MemTable::loadBytes(std::size_t field, std::string_view v) {
-  Column& c = columns_[field];
-  if (v.size() > 0xFFFFFFFFu || c.pool.size() > 0xFFFFFFFFu - v.size())
-    throw Error("Too much text in field '" + fields_[field]->name() + "'");
-  c.refs[loadSlot_] = (static_cast<std::uint64_t>(c.pool.size()) << 32) | v.size();
-  c.pool.append(v);
-  c.nulls[loadSlot_] = 0;
-}
-
-void MemTable::endLoadRecord() {
-  order_.push_back(loadSlot_);
-  loadSlot_ = kNoSlot;
+  char* at = c.pool.back().get() + c.poolUsed;
+  std::memcpy(at, head, headSize);
+  std::memcpy(at + headSize, bytes.data(), bytes.size());
+  const auto ref = static_cast<std::uint32_t>(((c.pool.size() - 1) << 16) | c.poolUsed);
+  c.poolUsed += need;
+  // Offsets past 16 bits only occur in a chunk of a single big value.
+  if (c.poolUsed > kPoolChunk) c.poolUsed = c.poolSizes.back();
+  return ref;
 }
 
 std::size_t MemTable::recordBytes() const {
   std::size_t n = (order_.capacity() + view_.capacity()) * sizeof(std::uint32_t);
-  for (const Column& c : columns_)
-    n += c.ints.capacity() * 8 + c.reals.capacity() * 8 + c.bools.capacity() +
-         c.refs.capacity() * 8 + c.pool.capacity() + c.nulls.capacity();
+  for (const Column& c : columns_) {
+    n += c.chunks.size() * kChunkSlots * (1 + std::size_t{c.width});
+    for (std::size_t size : c.poolSizes) n += size;
+    n += (c.chunks.capacity() + c.pool.capacity()) * sizeof(void*) +
+         c.poolSizes.capacity() * sizeof(std::size_t);
+  }
   return n;
 }
 
@@ -323,7 +359,9 @@ void MemTable::open() {
   if (active()) return;
   if (fields_.empty()) throw Error(std::string(msg::kNoFields));
   doBeforeOpen();
-  columns_.assign(fields_.size(), Column{});
+  columns_.clear();
+  columns_.resize(fields_.size());
+  for (std::size_t i = 0; i < fields_.size(); ++i) columns_[i].width = widthOf(fields_[i]->type());
   slots_ = 0;
   order_.clear();
   state_ = DatasetState::Browse;
@@ -428,9 +466,7 @@ void MemTable::post() {
                                        : std::find(order_.begin(), order_.end(), insertBefore_);
     order_.insert(at, slot);
   }
-  loadSlot_ = slot;
   for (std::size_t i = 0; i < fields_.size(); ++i) storeValue(slot, i, buffer_[i]);
-  loadSlot_ = kNoSlot;
   state_ = DatasetState::Browse;
   buffer_.clear();
   editSlot_ = kNoSlot;

@@ -7,6 +7,7 @@
 // follows the master's cursor).
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -175,18 +176,44 @@ class MemTable {
   std::vector<MemTable*> detailDatasets() const;
 
   // --- bulk loading: a record appended without events, buffer or checks.
-  // Values go straight into the fields' storage (Null by default).
-  void beginLoadRecord();
-  void loadNull(std::size_t field);
-  void loadInt(std::size_t field, std::int64_t v);
-  void loadReal(std::size_t field, double v);
-  void loadBool(std::size_t field, bool v);
-  void loadBytes(std::size_t field, std::string_view v);
-  void endLoadRecord();
+  // Each field takes at most one load call per record, in any order; fields
+  // left out are Null.
+  void beginLoadRecord() { loadSlot_ = slots_; }
+  void loadNull(std::size_t field) {
+    Column& c = columns_[field];
+    if (char* chunk = c.chunkOf(loadSlot_)) chunk[loadSlot_ & kChunkMask] = 1;
+  }
+  void loadInt(std::size_t field, std::int64_t v) {
+    switch (columns_[field].width) {
+      case 2:
+        put(field, static_cast<std::int16_t>(v));
+        break;
+      case 4:
+        put(field, static_cast<std::int32_t>(v));
+        break;
+      default:
+        put(field, v);
+        break;
+    }
+  }
+  // Whole numbers in the field's own width (Smallint 16, Integer and Word
+  // 32, Largeint 64 bits).
+  void loadInt16(std::size_t field, std::int16_t v) { put(field, v); }
+  void loadInt32(std::size_t field, std::int32_t v) { put(field, v); }
+  void loadInt64(std::size_t field, std::int64_t v) { put(field, v); }
+  void loadReal(std::size_t field, double v) { put(field, v); }
+  void loadBool(std::size_t field, bool v) { put(field, static_cast<char>(v ? 1 : 0)); }
+  void loadBytes(std::size_t field, std::string_view v) { put(field, poolAppend(field, v)); }
+  void endLoadRecord() {
+    order_.push_back(slots_++);
+    loadSlot_ = kNoSlot;
+  }
   // After loading or other changes behind the cursor's back: the visible
   // records are worked out again and the cursor stays on its record (or goes
   // to the first one), without events; details follow.
   void resync();
+  // Gives back the room that growing left over.
+  void shrinkToFit() { order_.shrink_to_fit(); }
   // Memory held by the records (for measurements).
   std::size_t recordBytes() const;
 
@@ -220,15 +247,51 @@ class MemTable {
   friend class Field;
   static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
+  // Records are kept column by column in chunks of kChunkSlots slots, so a
+  // growing table never copies what it holds and wastes at most a chunk per
+  // column. A chunk holds a Null flag per slot, then `width` bytes per slot:
+  // whole numbers in the field type's width, reals as doubles, flags as a
+  // byte, and for bytes a reference into the column's pool, where each value
+  // is its length (7 bits a byte) and its bytes.
+  static constexpr std::uint32_t kChunkBits = 12;
+  static constexpr std::uint32_t kChunkSlots = 1u << kChunkBits;
+  static constexpr std::uint32_t kChunkMask = kChunkSlots - 1;
+  static constexpr std::size_t kPoolChunk = 64 * 1024;
+
   struct Column {
-    std::vector<std::int64_t> ints;
-    std::vector<double> reals;
-    std::vector<std::uint8_t> bools;
-    std::vector<std::uint64_t> refs;  // offset << 32 | length into pool
-    std::string pool;
-    std::vector<std::uint8_t> nulls;
+    std::uint8_t width = 8;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    std::vector<std::unique_ptr<char[]>> pool;
+    std::vector<std::size_t> poolSizes;  // bytes allocated per pool chunk
+    std::size_t poolUsed = 0;            // bytes used in the last pool chunk
+
+    // The chunk of a slot, or null when none was made for it yet.
+    char* chunkOf(std::uint32_t slot) const {
+      const std::size_t i = slot >> kChunkBits;
+      return i < chunks.size() ? chunks[i].get() : nullptr;
+    }
+    char* makeChunk(std::uint32_t slot) {
+      const std::size_t i = slot >> kChunkBits;
+      while (chunks.size() <= i) {
+        auto chunk = std::make_unique<char[]>(kChunkSlots * (1 + std::size_t{width}));
+        std::memset(chunk.get(), 1, kChunkSlots);  // every slot Null
+        chunks.push_back(std::move(chunk));
+      }
+      return chunks[i].get();
+    }
   };
 
+  // Writes a value of the loading record.
+  template <class T>
+  void put(std::size_t field, T value) {
+    Column& c = columns_[field];
+    char* chunk = c.chunkOf(loadSlot_);
+    if (!chunk) chunk = c.makeChunk(loadSlot_);
+    const std::uint32_t at = loadSlot_ & kChunkMask;
+    chunk[at] = 0;
+    std::memcpy(chunk + kChunkSlots + std::size_t{at} * sizeof(T), &value, sizeof(T));
+  }
+  std::uint32_t poolAppend(std::size_t field, std::string_view bytes);
   void fire(const Event& e) {
     if (e) e(*this);
   }
@@ -258,7 +321,7 @@ class MemTable {
   std::uint64_t serial_;
   std::vector<std::unique_ptr<Field>> fields_;
   std::vector<Column> columns_;
-  std::uint32_t slots_ = 0;
+  std::uint32_t slots_ = 0;           // slots filled in every column
   std::vector<std::uint32_t> order_;  // live slots in record order
   std::vector<std::uint32_t> view_;   // the visible ones, when restricted
   bool restricted_ = false;

@@ -252,7 +252,11 @@ void readReply(ByteSource& source, TRequestBatch& batch, std::uint8_t expectedNu
     for (std::size_t j = 0; j < sets; ++j) {
       resultSetStarted = true;
       ResultSetSink* sink = j < r.tables().size() && r.tables()[j] ? r.tables()[j] : &drop;
-      readResultSet(in, *sink, headTimeout, timeout);
+      if (sink->takesCells()) {
+        readCellResultSet(in, *sink, headTimeout, timeout);
+      } else {
+        readResultSet(in, *sink, headTimeout, timeout);
+      }
     }
   }
 }

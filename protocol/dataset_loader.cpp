@@ -88,7 +88,23 @@ void DatasetLoader::openForRows() {
     fieldHandlers_.push_back(std::move(f.OnChange));
     f.OnChange = nullptr;
     Column c{f.storage(), std::numeric_limits<std::int64_t>::min(),
-             std::numeric_limits<std::int64_t>::max()};
+             std::numeric_limits<std::int64_t>::max(), Fast::Int64};
+    switch (f.storage()) {
+      case dataset::Storage::Int:
+        c.fast = f.type() == dataset::FieldType::Smallint   ? Fast::Int16
+                 : f.type() == dataset::FieldType::Largeint ? Fast::Int64
+                                                            : Fast::Int32;
+        break;
+      case dataset::Storage::Real:
+        c.fast = Fast::Real;
+        break;
+      case dataset::Storage::Bool:
+        c.fast = Fast::Bool;
+        break;
+      case dataset::Storage::Bytes:
+        c.fast = Fast::Bytes;
+        break;
+    }
     switch (f.type()) {
       case dataset::FieldType::Smallint:
         c.lo = -32768;
@@ -159,6 +175,107 @@ void DatasetLoader::setValue(std::size_t index, Value&& v) {
   }
 }
 
+void DatasetLoader::setRow(const Cell* cells, std::size_t count) {
+  table_.beginLoadRecord();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Cell& cell = cells[i];
+    const Column& c = columns_[i];
+    // The usual pairs of field and cell go straight in.
+    switch (c.fast) {
+      case Fast::Int16:
+        if (cell.kind == Cell::Kind::Int && cell.integer >= -32768 && cell.integer <= 32767) {
+          table_.loadInt16(i, static_cast<std::int16_t>(cell.integer));
+          continue;
+        }
+        break;
+      case Fast::Int32:
+        if (cell.kind == Cell::Kind::Int && cell.integer >= c.lo && cell.integer <= c.hi) {
+          table_.loadInt32(i, static_cast<std::int32_t>(cell.integer));
+          continue;
+        }
+        break;
+      case Fast::Int64:
+        if (cell.kind == Cell::Kind::Int) {
+          table_.loadInt64(i, cell.integer);
+          continue;
+        }
+        break;
+      case Fast::Real:
+        if (cell.kind == Cell::Kind::Real || cell.kind == Cell::Kind::Date) {
+          table_.loadReal(i, cell.real);
+          continue;
+        }
+        break;
+      case Fast::Bool:
+        if (cell.kind == Cell::Kind::Bool) {
+          table_.loadBool(i, cell.integer != 0);
+          continue;
+        }
+        break;
+      case Fast::Bytes:
+        if (cell.kind == Cell::Kind::Bytes) {
+          table_.loadBytes(i, cell.bytes);
+          continue;
+        }
+        break;
+    }
+    if (cell.kind != Cell::Kind::Null) setCell(i, cell);
+  }
+  table_.endLoadRecord();
+}
+
+void DatasetLoader::setCell(std::size_t index, const Cell& cell) {
+  const Column& c = columns_[index];
+  // What a server sends for each field type goes straight in; anything else
+  // takes the way of a value and the field's own conversion.
+  switch (cell.kind) {
+    case Cell::Kind::Null:
+      table_.loadNull(index);
+      return;
+    case Cell::Kind::Int:
+      if (c.storage == dataset::Storage::Int && cell.integer >= c.lo && cell.integer <= c.hi) {
+        table_.loadInt(index, cell.integer);
+        return;
+      }
+      if (c.storage == dataset::Storage::Real) {
+        table_.loadReal(index, static_cast<double>(cell.integer));
+        return;
+      }
+      break;
+    case Cell::Kind::Real:
+    case Cell::Kind::Date:
+      if (c.storage == dataset::Storage::Real) {
+        table_.loadReal(index, cell.real);
+        return;
+      }
+      break;
+    case Cell::Kind::Bool:
+      if (c.storage == dataset::Storage::Bool) {
+        table_.loadBool(index, cell.integer != 0);
+        return;
+      }
+      break;
+    case Cell::Kind::Bytes:
+      if (c.storage == dataset::Storage::Bytes) {
+        table_.loadBytes(index, cell.bytes);
+        return;
+      }
+      break;
+  }
+  switch (cell.kind) {
+    case Cell::Kind::Int:
+      return setValue(index, Value(cell.integer));
+    case Cell::Kind::Real:
+      return setValue(index, Value(cell.real));
+    case Cell::Kind::Date:
+      return setValue(index, Value::date(cell.real));
+    case Cell::Kind::Bool:
+      return setValue(index, Value(cell.integer != 0));
+    default:
+      return setValue(index, Value(std::string(cell.bytes)));
+  }
+}
+
 void DatasetLoader::rowsEnded() {
   for (std::size_t i = 0; i < fieldHandlers_.size() && i < table_.fieldCount(); ++i)
     table_.field(i).OnChange = std::move(fieldHandlers_[i]);
@@ -166,6 +283,7 @@ void DatasetLoader::rowsEnded() {
 }
 
 void DatasetLoader::endLoad() {
+  table_.shrinkToFit();
   table_.setMasterSource(master_);
   if (table_.active()) {
     table_.resync();

@@ -23,6 +23,8 @@ class DatasetLoader : public ResultSetSink {
   void openForRows() override;
   void beginRow() override { table_.beginLoadRecord(); }
   void setValue(std::size_t field, Value&& value) override;
+  bool takesCells() const override { return true; }
+  void setRow(const Cell* cells, std::size_t count) override;
   void endRow() override { table_.endLoadRecord(); }
   void rowsEnded() override;
   void endLoad() override;
@@ -47,9 +49,13 @@ class DatasetLoader : public ResultSetSink {
   std::vector<Event> events_;
   dataset::MemTable* master_ = nullptr;
   std::vector<std::function<void(dataset::Field&)>> fieldHandlers_;
+  void setCell(std::size_t field, const Cell& cell);
+  // How each field takes the cell a server sends for it.
+  enum class Fast : unsigned char { Int16, Int32, Int64, Real, Bool, Bytes };
   struct Column {
     dataset::Storage storage;
     std::int64_t lo, hi;
+    Fast fast;
   };
   std::vector<Column> columns_;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/byte_io.h"
@@ -24,11 +25,22 @@ struct FieldDescriptor {
   std::int32_t precision = 0;
 };
 
+// One cell as it lies in the message, for sinks that take cells without a
+// Value being built for each (the view points into the message).
+struct Cell {
+  enum class Kind : unsigned char { Null, Int, Real, Date, Bool, Bytes };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;  // Int; Bool as 0 or 1
+  double real = 0;           // Real; Date as days since 1899-12-30
+  std::string_view bytes;    // Bytes
+};
+
 // Receives one result set while it is read. Calls come in this order:
 // beginLoad, addField per column, openForRows, then per row beginRow,
 // setValue per column, endRow; rowsEnded (also when reading the rows
-// failed); endLoad only after a complete result set, loadFailed instead
-// when anything after beginLoad failed.
+// failed); endLoad only after a complete result set. A sink that takes
+// cells gets setRow per row instead, and loadFailed in place of endLoad when
+// anything after beginLoad failed.
 class ResultSetSink {
  public:
   virtual ~ResultSetSink() = default;
@@ -48,7 +60,13 @@ class ResultSetSink {
   virtual void close() = 0;
   // A sink that keeps nothing lets the reader skip cells without building them.
   virtual bool keepsValues() const { return true; }
+  // A sink that takes cells gets setRow in place of beginRow, setValue and
+  // endRow: one call per row with its cells in field order.
+  virtual bool takesCells() const { return false; }
+  virtual void setRow(const Cell* cells, std::size_t count);
 };
+
+inline void ResultSetSink::setRow(const Cell*, std::size_t) {}
 
 // Reads and forgets; what a reply's unclaimed result sets go to.
 class DropSink final : public ResultSetSink {
@@ -72,6 +90,9 @@ class DropSink final : public ResultSetSink {
 // marker 2) is raised with the server's text unchanged; a field size above
 // 8191 raises "Field size (N) is too big ...".
 void readResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int timeout);
+// readResultSet, or for a sink that takes cells the reader that hands them
+// over in place (what recvDataset and replies use).
+void loadResultSet(ByteSource& in, ResultSetSink& sink, int firstRowTimeout, int timeout);
 
 // A column of a dataset to be written.
 struct FieldDef {

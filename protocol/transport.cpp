@@ -221,7 +221,7 @@ Value TJTransport::recvVariant(int timeoutSeconds) { return readValue(source_, t
 void TJTransport::recvDataset(ResultSetSink* dataset, int firstRowTimeout) {
   resultSetLoaded_ = true;
   DropSink drop;
-  readResultSet(source_, dataset ? *dataset : drop, firstRowTimeout, timing_.valueTimeoutSeconds);
+  loadResultSet(source_, dataset ? *dataset : drop, firstRowTimeout, timing_.valueTimeoutSeconds);
 }
 
 void TJTransport::sendDataset(std::unique_ptr<ResultSetSource> dataset) {

@@ -73,8 +73,12 @@ class WireReader {
 
 class ResultSetSink;
 
-// The result-set reader over a reader, for messages that carry result sets.
+// The result-set reader over a reader, for messages that carry result sets;
+// a sink that takes cells goes to readCellResultSet instead.
 void readResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout);
+
+// readResultSet for a sink that takes cells (result_cells.cpp).
+void readCellResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout);
 
 // The value codec over a reader (value_codec.cpp); readValue/skipValue on a
 // ByteSource are these with a reader of their own.

@@ -1,0 +1,226 @@
+// The rows of a result set for sinks that take cells: each cell is read in
+// place where its bytes are at hand (no Value built), through readValue where
+// they are not, and a row goes to the sink in one call. Apart from the
+// reader's own loops so that their code stays as it was.
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "protocol/errors.h"
+#include "protocol/messages.h"
+#include "protocol/result_set.h"
+#include "protocol/value_codec.h"
+#include "protocol/wire_reader.h"
+
+namespace zq::protocol {
+
+namespace {
+
+constexpr std::int64_t kEndMarker = 1;
+constexpr std::int64_t kFailureMarker = 2;
+
+std::int64_t readMarker(WireReader& in, int timeout) {
+  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
+    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
+  return readValue(in, timeout).toInt64();
+}
+
+// One cell read in place: its size, or 0 when it is not all at hand (or its
+// tag is unknown), for readValue to take over.
+std::size_t cellInPlace(const char* p, std::size_t room, Cell& c) {
+  if (room == 0) return 0;
+  switch (static_cast<unsigned char>(p[0])) {
+    case tag::kNull:
+      c.kind = Cell::Kind::Null;
+      return 1;
+    case tag::kFalse:
+    case tag::kTrue:
+      c.kind = Cell::Kind::Bool;
+      c.integer = static_cast<unsigned char>(p[0]) == tag::kTrue ? 1 : 0;
+      return 1;
+    case tag::kInt8:
+      if (room < 2) return 0;
+      c.kind = Cell::Kind::Int;
+      c.integer = static_cast<std::int8_t>(p[1]);
+      return 2;
+    case tag::kInt16:
+      if (room < 3) return 0;
+      c.kind = Cell::Kind::Int;
+      c.integer = static_cast<std::int16_t>(loadBE<2>(p + 1));
+      return 3;
+    case tag::kInt32:
+      if (room < 5) return 0;
+      c.kind = Cell::Kind::Int;
+      c.integer = static_cast<std::int32_t>(loadBE<4>(p + 1));
+      return 5;
+    case tag::kInt64:
+      if (room < 9) return 0;
+      c.kind = Cell::Kind::Int;
+      c.integer = static_cast<std::int64_t>(loadBE<8>(p + 1));
+      return 9;
+    case tag::kDouble:
+      if (room < 9) return 0;
+      c.kind = Cell::Kind::Real;
+      c.real = std::bit_cast<double>(static_cast<std::uint64_t>(loadBE<8>(p + 1)));
+      return 9;
+    case tag::kSingle:
+      if (room < 5) return 0;
+      c.kind = Cell::Kind::Real;
+      c.real =
+          static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(loadBE<4>(p + 1))));
+      return 5;
+    case tag::kDate:
+      if (room < 9) return 0;
+      c.kind = Cell::Kind::Date;
+      // wireMillisToDate's arithmetic, here where the compiler can see it
+      c.real = static_cast<double>(static_cast<std::int64_t>(loadBE<8>(p + 1))) / 1000.0 / 86400.0 +
+               25569.0;
+      return 9;
+    case tag::kShortString: {
+      if (room < 2) return 0;
+      const std::size_t n = static_cast<unsigned char>(p[1]);
+      if (room < 2 + n) return 0;
+      c.kind = Cell::Kind::Bytes;
+      c.bytes = std::string_view(p + 2, n);
+      return 2 + n;
+    }
+    case tag::kString:
+    case tag::kLongString: {
+      if (room < 5) return 0;
+      const auto n = static_cast<std::size_t>(loadBE<4>(p + 1));
+      if (room - 5 < n) return 0;
+      c.kind = Cell::Kind::Bytes;
+      c.bytes = std::string_view(p + 5, n);
+      return 5 + n;
+    }
+    default:
+      return 0;
+  }
+}
+
+Cell cellOf(const Value& v) {
+  Cell c;
+  switch (v.type()) {
+    case VarType::Empty:
+    case VarType::Null:
+      break;
+    case VarType::Boolean:
+      c.kind = Cell::Kind::Bool;
+      c.integer = v.rawInt() != 0;
+      break;
+    case VarType::Single:
+    case VarType::Double:
+    case VarType::Currency:
+      c.kind = Cell::Kind::Real;
+      c.real = v.toDouble();
+      break;
+    case VarType::Date:
+      c.kind = Cell::Kind::Date;
+      c.real = v.rawReal();
+      break;
+    case VarType::String:
+      c.kind = Cell::Kind::Bytes;
+      c.bytes = v.str();
+      break;
+    default:
+      c.kind = Cell::Kind::Int;
+      c.integer = v.rawInt();
+      break;
+  }
+  return c;
+}
+
+// The rows for a sink that takes cells: read in place where the bytes are at
+// hand, through readValue where they are not.
+}  // namespace
+
+namespace {
+
+void readCellRows(WireReader& in, ResultSetSink& sink, std::size_t n, int firstRowTimeout,
+                  int timeout) {
+  std::vector<Cell> cells(n);
+  std::vector<Value> held(n);
+  std::vector<char> own(n);  // the cell points into held
+  bool anyOwn = false;
+  int markerTimeout = firstRowTimeout;
+  for (;;) {
+    const std::int64_t marker = readMarker(in, markerTimeout);
+    markerTimeout = timeout;
+    if (marker == kEndMarker) return;
+    if (marker == kFailureMarker) throw Error(readValue(in, timeout).toString());
+    if (anyOwn) std::fill(own.begin(), own.end(), 0);
+    anyOwn = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char* p = in.peek();
+      const std::size_t size = cellInPlace(p, in.atHand(), cells[i]);
+      if (size > 0) {
+        in.skipTo(p + size);
+        continue;
+      }
+      // Reading through the source may replace the bytes that earlier cells
+      // of this row point into: those are copied first.
+      for (std::size_t j = 0; j < i; ++j) {
+        if (cells[j].kind != Cell::Kind::Bytes || own[j]) continue;
+        held[j] = Value(std::string(cells[j].bytes));
+        cells[j].bytes = held[j].str();
+        own[j] = 1;
+      }
+      held[i] = readValue(in, timeout);
+      cells[i] = cellOf(held[i]);
+      own[i] = 1;
+      anyOwn = true;
+    }
+    sink.setRow(cells.data(), n);
+  }
+}
+
+// The head: field count (or the server's failure) and the fields.
+void readCellFields(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
+  const std::int64_t count = readValue(in, timeout).toInt64();
+  if (count == -1) throw Error(readValue(in, timeout).toString());
+  if (count < 0)
+    throw FormatError("field count " + std::to_string(count) + ", TJTransport.recvDataset");
+  const auto n = static_cast<std::size_t>(count);
+  for (std::size_t i = 0; i < n; ++i) {
+    FieldDescriptor f;
+    f.name = readValue(in, timeout).toString();
+    f.sqlType = readValue(in, timeout).toInt32();
+    f.size = readValue(in, timeout).toInt32();
+    f.precision = readValue(in, timeout).toInt32();
+    if (f.name.empty()) f.name = "fld_" + std::to_string(i + 1);
+    if (f.size > kMaxFieldSize)
+      throw Error("Field size (" + std::to_string(f.size) + std::string(msg::kFieldSizeHint));
+    sink.addField(i, f);
+  }
+  sink.openForRows();
+  struct RowsGuard {
+    ResultSetSink& sink;
+    ~RowsGuard() { sink.rowsEnded(); }
+  } guard{sink};
+  readCellRows(in, sink, n, firstRowTimeout, timeout);
+}
+
+}  // namespace
+
+void readCellResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
+  sink.beginLoad();
+  try {
+    readCellFields(in, sink, firstRowTimeout, timeout);
+  } catch (...) {
+    sink.loadFailed();
+    throw;
+  }
+  sink.endLoad();
+}
+
+void loadResultSet(ByteSource& source, ResultSetSink& sink, int firstRowTimeout, int timeout) {
+  WireReader in(source);
+  if (sink.takesCells()) {
+    readCellResultSet(in, sink, firstRowTimeout, timeout);
+  } else {
+    readResultSet(in, sink, firstRowTimeout, timeout);
+  }
+}
+
+}  // namespace zq::protocol
