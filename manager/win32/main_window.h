@@ -2,8 +2,9 @@
 // TfmMain: the native window over the core's MainModel, with the tray icon,
 // the two timers and the message boxes the model asks for.
 
-#include <commctrl.h>
 #include <windows.h>
+// The common controls need the types of windows.h first.
+#include <commctrl.h>
 
 #include <memory>
 

@@ -2,10 +2,13 @@
 // way an operator sees it, for the smoke test. Prints UTF-8 lines.
 //   pelmora-probe show   open the window from the tray
 //   pelmora-probe dump   print the tree, the status line, the link and the rows
+//   pelmora-probe tab-log | tab-params   screen position of that page's tab
+//   pelmora-probe log    print what the log view shows
 //   pelmora-probe exit   "Закрыть Service Manager"
 
-#include <commctrl.h>
 #include <windows.h>
+// The common controls need the types of windows.h first.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
@@ -111,7 +114,7 @@ void dumpRows(HWND list) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: pelmora-probe show|dump|exit\n");
+    std::fprintf(stderr, "usage: pelmora-probe show|dump|tab-log|tab-params|log|exit\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -124,6 +127,23 @@ int main(int argc, char** argv) {
     PostMessageW(main, WM_COMMAND, kCmdOpen, 0);
     for (int i = 0; i < 50 && !IsWindowVisible(main); ++i) Sleep(100);
     return IsWindowVisible(main) ? 0 : 1;
+  }
+  if (command == "tab-log" || command == "tab-params") {
+    // Where the page's tab is on the screen, for a real click on it.
+    HWND tabs = GetDlgItem(main, kIdTabs);
+    Remote remote(tabs);
+    SendMessageW(tabs, TCM_GETITEMRECT, command == "tab-log" ? 1 : 0,
+                 reinterpret_cast<LPARAM>(remote.at(0)));
+    RECT r{};
+    remote.read(0, &r, sizeof(r));
+    POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tabs, &centre);
+    std::printf("%ld %ld\n", centre.x, centre.y);
+    return 0;
+  }
+  if (command == "log") {
+    std::printf("%s\n", utf8(windowText(GetDlgItem(main, kIdLog))).c_str());
+    return 0;
   }
   if (command == "exit") {
     PostMessageW(main, WM_COMMAND, kCmdExit, 0);

@@ -1,7 +1,8 @@
 // pelmora.exe: the operator's tray program for the services of ZQ.
 
-#include <commctrl.h>
 #include <windows.h>
+// The common controls need the types of windows.h first.
+#include <commctrl.h>
 
 #include "manager/win32/main_window.h"
 
