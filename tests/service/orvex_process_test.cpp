@@ -83,10 +83,13 @@ TEST(OrvexProcess, StopsWithinTwoSecondsAndKeepsThePreviousLog) {
 TEST(OrvexProcess, InstallWritesAndUninstallRemovesTheUnit) {
   test::TempDir dir;
   const std::string units = dir.file("units");
-  const pid_t install = spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--dir", dir.path().string()});
+  const pid_t install =
+      spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--dir", dir.path().string()});
   EXPECT_EQ(waitExit(install, 5s), 0);
   const std::string unit = dir.read("units/zqcashserver.service");
-  EXPECT_NE(unit.find("ExecStart=" + std::string(ORVEX_PATH) + " --dir " + dir.path().string()), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecStart=" + std::string(ORVEX_PATH) + " --dir " + dir.path().string()),
+            std::string::npos)
+      << unit;
   EXPECT_NE(unit.find("Description=ZQ Cash Server"), std::string::npos);
   const pid_t uninstall = spawn({ORVEX_PATH, "UNINSTALL", "SILENT", "--unit-dir", units});
   EXPECT_EQ(waitExit(uninstall, 5s), 0);
