@@ -7,11 +7,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -249,6 +252,31 @@ TEST_F(QtWindowTest, SettingsAreSavedOnExitAndRestored) {
   EXPECT_EQ(again->pages()->currentIndex(), kPageLog);
   EXPECT_FALSE(again->autoScroll()->isChecked());
   EXPECT_EQ(again->geometry(), QRect(40, 50, 700, 500));
+}
+
+TEST_F(QtWindowTest, ClosingHidesAndTheAboutBoxGoesWithTheFocus) {
+  auto w = open();
+  w->showFromTray();
+  EXPECT_TRUE(w->isVisible());
+  w->close();
+  EXPECT_FALSE(w->isVisible());  // hidden, not ended
+  EXPECT_FALSE(w->model().closingForGood());
+  EXPECT_TRUE(w->trayIcon()->isVisible());
+  EXPECT_FALSE(fs::exists(dir_.file("pelmora.ini")));  // written only at the real end
+
+  w->showFromTray();
+  w->showAbout();
+  QDialog* about = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible()) about = d;
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->windowTitle(), u("О программе"));
+  QPointer<QDialog> watch(about);
+  QApplication::setActiveWindow(about);
+  QApplication::setActiveWindow(w.get());  // the focus goes elsewhere
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watch.isNull() || !watch->isVisible());
 }
 
 }  // namespace
