@@ -4,6 +4,7 @@
 //   pelmora-probe dump   print the tree, the status line, the link and the rows
 //   pelmora-probe tab-log | tab-params   screen position of that page's tab
 //   pelmora-probe log    print what the log view shows
+//   pelmora-probe about  "О программе..." and the box's caption
 //   pelmora-probe exit   "Закрыть Service Manager"
 
 #include <windows.h>
@@ -114,7 +115,7 @@ void dumpRows(HWND list) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: pelmora-probe show|dump|tab-log|tab-params|log|exit\n");
+    std::fprintf(stderr, "usage: pelmora-probe show|dump|tab-log|tab-params|log|about|exit\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -143,6 +144,14 @@ int main(int argc, char** argv) {
   }
   if (command == "log") {
     std::printf("%s\n", utf8(windowText(GetDlgItem(main, kIdLog))).c_str());
+    return 0;
+  }
+  if (command == "about") {
+    PostMessageW(main, WM_COMMAND, kCmdAbout, 0);
+    HWND about = nullptr;
+    for (int i = 0; i < 50 && !(about = FindWindowW(kAboutClass, nullptr)); ++i) Sleep(100);
+    if (!about) return 1;
+    std::printf("about: %s\n", utf8(windowText(about)).c_str());
     return 0;
   }
   if (command == "exit") {

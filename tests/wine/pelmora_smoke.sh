@@ -69,6 +69,10 @@ log=$(probe log)
 grep -qF 'Служба запущена.' <<<"$log" || fail "the log page does not show the service's start: $log"
 [ -z "$shot" ] || DISPLAY=$display xwd -root -silent | convert xwd:- "${shot%.png}-log.png"
 
+# "О программе...": the About box opens. (Its closing on deactivation needs a
+# window manager to move the focus; Xvfb alone has none.)
+[ "$(probe about)" = "about: О программе" ] || fail "no About box"
+
 probe exit || fail "pelmora did not close"
 [ -f "$settings" ] || fail "no settings file at $settings"
 grep -q 'pageControlActivePageIndex=1' "$settings" || fail "settings lack the page: $(cat "$settings")"
