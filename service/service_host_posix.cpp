@@ -17,6 +17,18 @@ std::string unitName(const ServiceIdentity& identity) {
   return lowerCase(identity.name) + ".service";
 }
 
+// systemd takes a plain word as it is and needs quotes only around blanks;
+// plain words also keep the unit readable by simpler service managers.
+std::string execWord(const std::string& word) {
+  if (word.find_first_of(" \t\"\\'") == std::string::npos && !word.empty()) return word;
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 void report(bool silent, bool ok, const std::string& text) {
   if (!silent || !ok) std::fprintf(ok ? stdout : stderr, "%s\n", text.c_str());
 }
@@ -60,7 +72,8 @@ int installService(const ServiceIdentity& identity, const InstallOptions& option
       << "Wants=network-online.target\n\n"
       << "[Service]\n"
       << "Type=simple\n"
-      << "ExecStart=\"" << options.executable << "\" --dir \"" << options.baseDir << "\"\n"
+      << "ExecStart=" << execWord(options.executable) << " --dir " << execWord(options.baseDir)
+      << "\n"
       << "WorkingDirectory=" << options.baseDir << "\n"
       << "KillSignal=SIGTERM\n"
       << "TimeoutStopSec=" << (identity.waitHintMs / 1000) << "\n"

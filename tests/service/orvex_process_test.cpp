@@ -89,7 +89,8 @@ TEST(OrvexProcess, InstallWritesAndUninstallRemovesTheUnit) {
       spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--dir", dir.path().string()});
   EXPECT_EQ(waitExit(install, 5s), 0);
   const std::string unit = dir.read("units/zqcashserver.service");
-  EXPECT_NE(unit.find("ExecStart=\"" + std::string(ORVEX_PATH) + "\" --dir \""), std::string::npos)
+  EXPECT_NE(unit.find("ExecStart=" + std::string(ORVEX_PATH) + " --dir " + dir.path().string()),
+            std::string::npos)
       << unit;
   EXPECT_NE(unit.find("Description=ZQ Cash Server"), std::string::npos);
   const pid_t uninstall = spawn({ORVEX_PATH, "UNINSTALL", "SILENT", "--unit-dir", units});
