@@ -41,8 +41,9 @@ class TCheckCreationHistory {
   // Both raise zq::Error when the record cannot be written.
   void StartCheck(std::int64_t number, const std::string& serial, const std::string& fn,
                   const std::string& rn);
-  void FinishCheck(std::int64_t number, const std::string& serial, const driver::TCheckResult& result,
-                   const std::string& rn, const std::string& fn);
+  void FinishCheck(std::int64_t number, const std::string& serial,
+                   const driver::TCheckResult& result, const std::string& rn,
+                   const std::string& fn);
   // The finished record (".2", else ".3"); nothing when there is none or it
   // cannot be read (which is logged).
   std::optional<THistoryCheckInfo> GetCheckInfo(std::int64_t number) const;

@@ -7,6 +7,7 @@
 #include "common/platform.h"
 #include "service/command_line.h"
 #include "service/global_thread.h"
+#include "service/main_thread.h"
 #include "service/service_host.h"
 
 using namespace zq;
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   callbacks.start = [&] {
     SupervisorOptions options;
     options.baseDir = baseDir;
+    options.makeMainThread = [](TGlobalThread& g) -> std::unique_ptr<Thread> {
+      return std::make_unique<TMainThread>(g);
+    };
     supervisor = std::make_unique<TGlobalThread>(std::move(options));
     supervisor->resume();
   };

@@ -22,6 +22,7 @@ ServiceConfig readServiceConfig(const std::string& configPath,
   }
   c.cashServerID = ini.readInteger(kConfigSection, "SERVER_ID", 0);
   c.timeZone = ini.readInteger(kConfigSection, "TIMEZONE", 0);
+  c.updatePublicKey = ini.readString(kConfigSection, "UPDATE_PUBLIC_KEY", "");
   return c;
 }
 

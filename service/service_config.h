@@ -15,6 +15,9 @@ struct ServiceConfig {
   std::string serverPassword;  // plain, unscrambled
   int cashServerID = 0;
   int timeZone = 0;
+  // Hex text of the Ed25519 key that update packages must be signed with;
+  // empty: packages are installed unchecked (and the log says so).
+  std::string updatePublicKey;
 };
 
 inline const char kConfigSection[] = "Common";

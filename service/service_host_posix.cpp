@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string unitName(const ServiceIdentity& identity) { return lowerCase(identity.name) + ".service"; }
+std::string unitName(const ServiceIdentity& identity) {
+  return lowerCase(identity.name) + ".service";
+}
 
 void report(bool silent, bool ok, const std::string& text) {
   if (!silent || !ok) std::fprintf(ok ? stdout : stderr, "%s\n", text.c_str());

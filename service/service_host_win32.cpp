@@ -27,8 +27,10 @@ void setState(DWORD state, DWORD waitHint = 0) {
       state == SERVICE_RUNNING ? (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN) : 0;
   gStatus.dwWin32ExitCode = NO_ERROR;
   gStatus.dwWaitHint = waitHint;
-  if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) gStatus.dwCheckPoint = 0;
-  else ++gStatus.dwCheckPoint;
+  if (state == SERVICE_RUNNING || state == SERVICE_STOPPED)
+    gStatus.dwCheckPoint = 0;
+  else
+    ++gStatus.dwCheckPoint;
   SetServiceStatus(gStatusHandle, &gStatus);
 }
 

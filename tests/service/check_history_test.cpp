@@ -18,7 +18,9 @@ class HistoryTest : public ::testing::Test {
   TCheckCreationHistory history{dir.file("History"), log};
 
   std::string historyFile(const std::string& name) { return "History/" + name; }
-  bool exists(const std::string& name) { return std::filesystem::exists(dir.file(historyFile(name))); }
+  bool exists(const std::string& name) {
+    return std::filesystem::exists(dir.file(historyFile(name)));
+  }
   std::string logText() { return dir.read("orvex.log"); }
 
   static driver::TCheckResult data(TDateTime dt) {
@@ -92,11 +94,14 @@ TEST_F(HistoryTest, UnreadableRecordsAreLoggedAndTreatedAsAbsent) {
     const char* content;
     const char* logged;
   } cases[] = {
-      {"cashRegister=c\r\nfn=f\r\nrn=r\r\nfd=1\r\ndt=01.01.2024\r\nshift=0\r\ncheckNumberInShift=1\r\n",
+      {"cashRegister=c\r\nfn=f\r\nrn=r\r\nfd=1\r\ndt=01.01.2024\r\nshift=0\r\ncheckNumberInShift="
+       "1\r\n",
        "Value not found."},
-      {"cashRegister=c\r\nfn=f\r\nrn=r\r\nfd=x1\r\nfp=1\r\ndt=01.01.2024\r\nshift=0\r\ncheckNumberInShift=1\r\n",
+      {"cashRegister=c\r\nfn=f\r\nrn=r\r\nfd=x1\r\nfp=1\r\ndt=01.01.2024\r\nshift="
+       "0\r\ncheckNumberInShift=1\r\n",
        "x1"},
-      {"cashRegister=c\r\nfn=f\r\nrn=r\r\nfd=1\r\nfp=1\r\ndt=32.01.2024\r\nshift=0\r\ncheckNumberInShift=1\r\n",
+      {"cashRegister=c\r\nfn=f\r\nrn=r\r\nfd=1\r\nfp=1\r\ndt=32.01.2024\r\nshift="
+       "0\r\ncheckNumberInShift=1\r\n",
        "32.01.2024"},
   };
   std::filesystem::create_directories(dir.file("History"));

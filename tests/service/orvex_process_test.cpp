@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "common/password.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/zq-appserver/appserver_process.h"
 
 extern char** environ;
 
@@ -83,16 +85,48 @@ TEST(OrvexProcess, StopsWithinTwoSecondsAndKeepsThePreviousLog) {
 TEST(OrvexProcess, InstallWritesAndUninstallRemovesTheUnit) {
   test::TempDir dir;
   const std::string units = dir.file("units");
-  const pid_t install = spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--dir", dir.path().string()});
+  const pid_t install =
+      spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--dir", dir.path().string()});
   EXPECT_EQ(waitExit(install, 5s), 0);
   const std::string unit = dir.read("units/zqcashserver.service");
-  EXPECT_NE(unit.find("ExecStart=\"" + std::string(ORVEX_PATH) + "\" --dir \""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecStart=\"" + std::string(ORVEX_PATH) + "\" --dir \""), std::string::npos)
+      << unit;
   EXPECT_NE(unit.find("Description=ZQ Cash Server"), std::string::npos);
   const pid_t uninstall = spawn({ORVEX_PATH, "UNINSTALL", "SILENT", "--unit-dir", units});
   EXPECT_EQ(waitExit(uninstall, 5s), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("units/zqcashserver.service")));
   const pid_t again = spawn({ORVEX_PATH, "UNINSTALL", "SILENT", "--unit-dir", units});
   EXPECT_EQ(waitExit(again, 5s), 1);
+}
+
+// The main thread at work in the real process, on production periods:
+// it logs in, confirms a check left by an earlier run at once, and stops
+// cleanly on SIGTERM.
+TEST(OrvexProcess, LogsInAndConfirmsALeftoverCheckOnProductionPeriods) {
+  appserver::testing::AppServerProcess server;
+  test::TempDir dir;
+  dir.write("config.ini",
+            "[Common]\nHOST=127.0.0.1\nPORT=" + server.portText() + "\nLOGIN=cashier\nPASSWORD=" +
+                BytesToHex(ScramblePassword("secret-pw", kStoredPasswordKey)) + "\nSERVER_ID=0\n");
+  std::filesystem::create_directories(dir.file("History"));
+  dir.write("History/41.2",
+            "cashRegister=0001\r\nfn=9999078900012345\r\nrn=1\r\nfd=7\r\nfp=8\r\n"
+            "dt=05.03.2024 9:07:00\r\nshift=0\r\ncheckNumberInShift=1\r\n");
+  const pid_t pid = spawn({ORVEX_PATH, "--dir", dir.path().string()});
+  EXPECT_TRUE(waitForText(dir, "orvex.log", "Соединение с сервером установлено.\r\n"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(dir.file("History/41.3")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("History/41.3"))) << dir.read("orvex.log");
+  EXPECT_NE(dir.read("orvex.log").find("Отправка подтверждения создания чека № 41.\r\n"),
+            std::string::npos);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid, 5s), 0);
+  const auto rows = server.control(
+      {{"cmd", "query"}, {"sql", "select check_number from tbCheckConfirmation"}})["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0]["value"], 41);
 }
 
 }  // namespace

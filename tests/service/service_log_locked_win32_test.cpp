@@ -1,9 +1,8 @@
 // A log held open without sharing by another program (an editor, a backup
 // tool): the line is lost and the writer goes on.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "service/service_log.h"
 #include "tests/support/temp_dir.h"

@@ -29,7 +29,8 @@ TEST(ServiceLog, CreatesTheFileWithADatedLine) {
   const auto lines = linesOf(dir.read("orvex.log"));
   ASSERT_EQ(lines.size(), 1u);
   // Regional short date and long time, " : ", the text in the platform's encoding.
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\S*( [^:]*\d:\d\d:\d\d\S*( \S+)?)? : .+)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(\d\S*( [^:]*\d:\d\d:\d\d\S*( \S+)?)? : .+)")))
       << lines[0];
   EXPECT_EQ(lines[0].substr(lines[0].find(" : ") + 3), toNative(ru("Служба запущена.")));
 }
@@ -58,8 +59,12 @@ TEST(ServiceLog, ConcurrentWritersProduceWholeLines) {
   test::TempDir dir;
   ServiceLog log(dir.file("orvex.log"));
   const std::string a(300, 'a'), b(300, 'b');
-  std::thread t1([&] { for (int i = 0; i < 200; ++i) log.write(a); });
-  std::thread t2([&] { for (int i = 0; i < 200; ++i) log.write(b); });
+  std::thread t1([&] {
+    for (int i = 0; i < 200; ++i) log.write(a);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 200; ++i) log.write(b);
+  });
   t1.join();
   t2.join();
   const auto lines = linesOf(dir.read("orvex.log"));

@@ -44,7 +44,9 @@ class SupervisorTest : public ::testing::Test {
     options.baseDir = dir.base();
     options.timing.supervisorPoll = 10ms;
     if (withThreads) {
-      options.makeMainThread = [this](TGlobalThread&) { return std::make_unique<ProbeThread>(threadRuns); };
+      options.makeMainThread = [this](TGlobalThread&) {
+        return std::make_unique<ProbeThread>(threadRuns);
+      };
       options.makeListenerThread = options.makeMainThread;
     }
     TGlobalThread supervisor(std::move(options));
@@ -57,7 +59,8 @@ class SupervisorTest : public ::testing::Test {
     supervisor.waitFor();
     std::vector<std::string> out;
     const std::string content = dir.read("orvex.log");
-    for (std::size_t start = 0, pos; (pos = content.find("\r\n", start)) != std::string::npos; start = pos + 2) {
+    for (std::size_t start = 0, pos; (pos = content.find("\r\n", start)) != std::string::npos;
+         start = pos + 2) {
       const std::string line = content.substr(start, pos - start);
       out.push_back(fromNative(line.substr(line.find(" : ") + 3)));
     }
@@ -71,7 +74,8 @@ class SupervisorTest : public ::testing::Test {
 };
 
 TEST_F(SupervisorTest, MissingConfigIsOneLine) {
-  EXPECT_EQ(run(1), std::vector<std::string>{"File " + fromNative(dir.file("config.ini")) + " not found."});
+  EXPECT_EQ(run(1),
+            std::vector<std::string>{"File " + fromNative(dir.file("config.ini")) + " not found."});
 }
 
 TEST_F(SupervisorTest, SettingsAreCheckedInOrder) {
@@ -97,8 +101,8 @@ TEST_F(SupervisorTest, SettingsAreCheckedInOrder) {
 
 TEST_F(SupervisorTest, GoodConfigStartsTheThreadsAndSaysSo) {
   const std::string password = BytesToHex(ScramblePassword("secret", kStoredPasswordKey));
-  dir.write("config.ini", "[Common]\r\nHOST=127.0.0.1\r\nPORT=2110\r\nLOGIN=cash\r\nPASSWORD=" + password +
-                              "\r\nSERVER_ID=7\r\nTIMEZONE=2\r\n");
+  dir.write("config.ini", "[Common]\r\nHOST=127.0.0.1\r\nPORT=2110\r\nLOGIN=cash\r\nPASSWORD=" +
+                              password + "\r\nSERVER_ID=7\r\nTIMEZONE=2\r\n");
   EXPECT_EQ(run(1, true), std::vector<std::string>{ru("Служба запущена.")});
   EXPECT_EQ(threadRuns.load(), 2);
 }
