@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "common/platform.h"
+#include "service/cash_register_thread.h"
 #include "service/command_line.h"
 #include "service/global_thread.h"
+#include "service/listener_thread.h"
 #include "service/main_thread.h"
 #include "service/service_host.h"
 
@@ -33,6 +35,13 @@ int main(int argc, char** argv) {
   if (!cl.error.empty()) {
     std::fprintf(stderr, "orvex: %s\n\n%s", cl.error.c_str(), usageText("orvex").c_str());
     return 2;
+  }
+  ServiceTiming timing;
+  for (const auto& [name, ms] : cl.periods) {
+    if (!setPeriod(timing, name, ms)) {
+      std::fprintf(stderr, "orvex: unknown period \"%s\"\n", name.c_str());
+      return 2;
+    }
   }
   const ServiceIdentity identity;
   const std::string baseDir = cl.baseDir.empty() ? executableDir() : absoluteDir(cl.baseDir);
@@ -62,8 +71,17 @@ int main(int argc, char** argv) {
   callbacks.start = [&] {
     SupervisorOptions options;
     options.baseDir = baseDir;
+    options.timing = timing;
     options.makeMainThread = [](TGlobalThread& g) -> std::unique_ptr<Thread> {
-      return std::make_unique<TMainThread>(g);
+      MainThreadOptions mainOptions;
+      mainOptions.makeWorker = [](const TConnectionRec& rec,
+                                  TGlobalThread& sup) -> std::unique_ptr<Thread> {
+        return std::make_unique<TCashRegisterThread>(sup, rec);
+      };
+      return std::make_unique<TMainThread>(g, std::move(mainOptions));
+    };
+    options.makeListenerThread = [](TGlobalThread& g) -> std::unique_ptr<Thread> {
+      return std::make_unique<TListenerThread>(g);
     };
     supervisor = std::make_unique<TGlobalThread>(std::move(options));
     supervisor->resume();
