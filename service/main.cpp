@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/platform.h"
+#include "serialport/com_device.h"
 #include "service/cash_register_thread.h"
 #include "service/command_line.h"
 #include "service/global_thread.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // COMn opens <base>/ports/COMn where that entry exists.
+  serialport::TComDevice::setBaseDirectory(baseDir);
   std::unique_ptr<TGlobalThread> supervisor;
   ServiceCallbacks callbacks;
   callbacks.start = [&] {
