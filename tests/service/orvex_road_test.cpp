@@ -78,3 +78,221 @@ TEST(OrvexRoad, OneCheckOnTcpAndOnAComPort) {
   EXPECT_NE(rig.log().find("Обнаружена ККТ № " + rig.serialOf(1)), std::string::npos);
   EXPECT_NE(rig.log().find("(terminal-fa:com:3)"), std::string::npos);
 }
+
+namespace {
+
+// Request 1050 batches the server has seen from a connection string.
+std::size_t announcements(OrvexRig& rig) { return count(rig.server.log(), "[1050]"); }
+
+}  // namespace
+
+TEST(OrvexRoad, EveryOtherRequestType) {
+  OrvexRig rig;
+  rig.addTcpRegisters();
+  rig.addComRegister(3, {"--ffd", "1.2"});
+  // No renewals by silence in this test: each 1050 after the first comes from
+  // a request that asked for it.
+  rig.start({"--period", "registerSilence=600000", "--period", "serverSilence=600000"});
+  for (const auto& c : rig.connections)
+    ASSERT_TRUE(rig.waitForChannel("register:" + c)) << rig.log();
+
+  for (std::size_t e = 0; e < 2; ++e) {
+    const std::string& conn = rig.connections[e];
+    SCOPED_TRACE(conn);
+    // Status.
+    auto reply = rig.push(conn, json::array({{{"type", 1}}}));
+    ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+    EXPECT_EQ(reply["replies"][0]["results"].size(), 9u);
+    // Settings: OFD, network, device option, OISM.
+    reply = rig.push(
+        conn, json::array({{{"type", 5}, {"params", {"ofd.example", "192.0.2.1", 7790, 60}}},
+                           {{"type", 6}, {"params", {1, "10.0.0.5", "255.255.255.0", "10.0.0.1"}}},
+                           {{"type", 7}, {"params", {30, 1234}}},
+                           {{"type", 15}, {"params", {"oism.example", 5, 9}}}}));
+    ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+    const auto settings = rig.emus[e]->control({{"op", "state"}})["state"]["settings"];
+    EXPECT_NE(settings.dump().find("ofd.example"), std::string::npos) << settings.dump();
+    EXPECT_NE(settings.dump().find("10.0.0.5"), std::string::npos);
+    EXPECT_EQ(settings.dump().find("oism.example") != std::string::npos, e == 1) << settings.dump();
+
+    // Service command, cashier document, registration: each followed by a
+    // new announcement.
+    const json renewing[] = {
+        json::array({{{"type", 10}}}),
+        json::array({{{"type", 12}, {"params", {"Петров", "123456789012"}}}}),
+        json::array({{{"type", 8},
+                      {"params",
+                       {2, "0000000001012345", "ООО Ромашка", "7701234567", "Москва", "Магазин",
+                        "Иванова", "shop@example.ru", "", "ОФД", "7704211201", 1, 0, 0, 4}}}}),
+    };
+    for (const auto& requests : renewing) {
+      const std::size_t before = announcements(rig);
+      reply = rig.push(conn, requests);
+      ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (announcements(rig) == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+      EXPECT_GT(announcements(rig), before) << requests.dump();
+      ASSERT_TRUE(rig.waitForChannel("register:" + conn));
+    }
+
+    // Correction checks: FFD 1.05 on the base driver, FFD 1.2 on the other.
+    json correction = json::array({"Иванова",
+                                   "",
+                                   0,
+                                   1,
+                                   json{{"kind", "Double"}, {"value", 120.0}},
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   json{{"kind", "Double"}, {"value", 20.0}},
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   "Недостача",
+                                   json{{"kind", "Date"}, {"value", "2026-03-05 00:00:00"}},
+                                   "17",
+                                   1,
+                                   "",
+                                   "",
+                                   ""});
+    if (e == 0) {
+      // A failing second request: the first one's check stays made, the
+      // reply names request 2 (and, failed, carries no results).
+      const std::size_t made = count(rig.log(), "Чек коррекции на сумму");
+      reply = rig.push(conn, json::array({{{"type", 11}, {"params", correction}},
+                                          {{"type", 14}, {"params", correction}}}));
+      EXPECT_EQ(reply["errorCode"], 5) << reply.dump();
+      EXPECT_EQ(reply["errorRequestNo"], 2);
+      EXPECT_EQ(reply["errorText"],
+                "Фискальный накопитель не зарегистрирован в режиме поддержки ФФД 1.2.");
+      EXPECT_EQ(count(rig.log(), "Чек коррекции на сумму"), made + 1);
+      reply = rig.push(conn, json::array({{{"type", 11}, {"params", correction}}}));
+      ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+    } else {
+      for (const json& v :
+           {json{{"kind", "Date"}, {"value", "2026-03-05 00:00:00"}}, json("17"), json(1),
+            json("Товар"), json{{"kind", "Double"}, {"value", 120.0}}, json(1), json(1), json(4),
+            json(1), json(0), json(""), json(""), json(""), json("")})
+        correction.push_back(v);
+      reply = rig.push(conn, json::array({{{"type", 14}, {"params", correction}}}));
+      ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+    }
+    EXPECT_EQ(reply["replies"][0]["results"].size(), 5u) << reply.dump();
+    EXPECT_NE(
+        rig.log().find(
+            "Чек коррекции на сумму 120 по документу № 17 от 05.03.2026 (Недостача) создан (ФД: "),
+        std::string::npos);
+    // An unknown type.
+    reply = rig.push(conn, json::array({{{"type", 16}}}));
+    EXPECT_EQ(reply["errorText"], "Unknown request 16.");
+  }
+}
+
+TEST(OrvexRoad, ListenerScansAndAddsRegisters) {
+  OrvexRig rig;
+  rig.addComRegister(3);
+  rig.writeConnectionList({"terminal-fa:com:3"});
+  rig.addComRegister(4);  // on a port, not yet in the list
+  rig.start();
+  ASSERT_TRUE(rig.waitForChannel("register:terminal-fa:com:3")) << rig.log();
+  ASSERT_TRUE(rig.waitForChannel("listener:1")) << rig.server.control({{"cmd", "channels"}}).dump();
+
+  auto reply = rig.pushListener(json::array({{{"type", 2}}, {{"type", 3}}}));
+  ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+  EXPECT_TRUE(reply["replies"][0]["results"].empty());
+  // COM3 is held by its worker; only COM4 answers.
+  const auto& found = reply["replies"][1]["results"];
+  ASSERT_EQ(found.size(), 1u) << reply.dump();
+  EXPECT_EQ(found[0]["value"], "terminal-fa:com:4:" + rig.serialOf(1));
+
+  const std::string listBefore = rig.dir.read("cashRegister.xml");
+  reply = rig.pushListener(
+      json::array({{{"type", 4}, {"params", {"terminal-fa:com:5", "terminal-fa:com:0"}}}}));
+  EXPECT_EQ(reply["errorCode"], 5);
+  EXPECT_EQ(reply["errorRequestNo"], 1);
+  EXPECT_EQ(reply["errorText"], "Не указан COM-порт.");
+  EXPECT_EQ(rig.dir.read("cashRegister.xml"), listBefore);
+
+  reply = rig.pushListener(
+      json::array({{{"type", 4}, {"params", {"Terminal-FA:COM:3", "terminal-fa:com:4"}}}}));
+  ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+  EXPECT_NE(rig.dir.read("cashRegister.xml").find("<comPort>4</comPort>"), std::string::npos);
+  EXPECT_EQ(count(rig.dir.read("cashRegister.xml"), "<comPort>3</comPort>"), 1u);
+  // The new register gets its worker at once.
+  ASSERT_TRUE(rig.waitForChannel("register:terminal-fa:com:4", 10s)) << rig.log();
+  reply = rig.push("terminal-fa:com:4",
+                   json::array({{{"type", 9}, {"params", checkParams(77, {{"Чай", 99.0, 1}})}}}));
+  ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+  EXPECT_EQ(rig.receipts(1).size(), 1u);
+
+  reply = rig.pushListener(json::array({{{"type", 7}}}));
+  EXPECT_EQ(reply["errorText"], "Unknown request 7.");
+}
+
+TEST(OrvexRoad, RegisterSwitchedOffIsQuietAndFoundAgain) {
+  OrvexRig rig;
+  rig.addTcpRegisters();
+  rig.addComRegister(3);
+  rig.start();
+  for (const auto& c : rig.connections)
+    ASSERT_TRUE(rig.waitForChannel("register:" + c)) << rig.log();
+  ASSERT_TRUE(rig.waitForLog("(terminal-fa:com:3)"));
+  // Off: the TCP register's link goes down, the COM register's port goes.
+  rig.emus[0]->control({{"op", "link"}, {"up", false}});
+  std::filesystem::rename(rig.dir.file("ports/COM3"), rig.dir.file("ports/COM3.away"));
+  // Long enough for the register silence (4 s) to renew both workers.
+  std::this_thread::sleep_for(6s);
+  const std::size_t linesWhileOff = count(rig.log(), "\r\n");
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(count(rig.log(), "\r\n"), linesWhileOff) << rig.log();
+  const std::size_t foundBefore = count(rig.log(), "Обнаружена ККТ");
+  rig.emus[0]->control({{"op", "link"}, {"up", true}});
+  std::filesystem::rename(rig.dir.file("ports/COM3.away"), rig.dir.file("ports/COM3"));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (count(rig.log(), "Обнаружена ККТ") < foundBefore + 2 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_GE(count(rig.log(), "Обнаружена ККТ"), foundBefore + 2) << rig.log();
+  for (const auto& c : rig.connections) {
+    ASSERT_TRUE(rig.waitForChannel("register:" + c));
+    const auto reply = rig.push(c, json::array({{{"type", 1}}}));
+    EXPECT_EQ(reply["errorCode"], 0) << reply.dump();
+  }
+}
+
+TEST(OrvexRoad, SilenceRenewsTheLinks) {
+  OrvexRig rig({"--keepalive", "0"});
+  rig.addTcpRegisters();
+  rig.start({"--period", "channelRenewal=1500", "--period", "serverSilence=600000", "--period",
+             "registerSilence=600000"});
+  ASSERT_TRUE(rig.waitForChannel("register:" + rig.connections[0])) << rig.log();
+  // No keep-alive: after 1.5 s of server silence the channel is laid anew
+  // (a new 1050), the register is not touched (no new "found" line).
+  const std::size_t before = count(rig.server.log(), "[1050]");
+  std::this_thread::sleep_for(4s);
+  EXPECT_GE(count(rig.server.log(), "[1050]"), before + 1) << rig.server.log();
+  EXPECT_EQ(count(rig.log(), "Обнаружена ККТ"), 1u) << rig.log();
+  rig.stop();
+
+  // Register silence renews everything: the register is found anew.
+  OrvexRig rig2;
+  rig2.addTcpRegisters();
+  rig2.start({"--period", "registerSilence=1500", "--period", "serverSilence=600000"});
+  ASSERT_TRUE(rig2.waitForLog("Обнаружена ККТ"));
+  std::this_thread::sleep_for(4s);
+  EXPECT_GE(count(rig2.log(), "Обнаружена ККТ"), 2u) << rig2.log();
+  rig2.stop();
+
+  // Server silence (100 s in production) renews everything too.
+  OrvexRig rig3({"--keepalive", "0"});
+  rig3.addTcpRegisters();
+  rig3.start({"--period", "channelRenewal=600000", "--period", "serverSilence=1500", "--period",
+              "registerSilence=600000"});
+  ASSERT_TRUE(rig3.waitForLog("Обнаружена ККТ"));
+  std::this_thread::sleep_for(4s);
+  EXPECT_GE(count(rig3.log(), "Обнаружена ККТ"), 2u) << rig3.log();
+}
