@@ -39,6 +39,14 @@ std::uint16_t documentType(driver::TTerminalFA& d, std::uint32_t number) {
                                     (static_cast<std::uint8_t>(answer[1]) << 8));
 }
 
+// The drive's status, refusing the empty record the driver gives for a drive
+// that does not answer: a decision about a receipt needs the real one.
+driver::TFnStatus readDriveStatus(driver::TTerminalFA& d) {
+  driver::TFnStatus status = d.getFnStatus();
+  if (status.fnNumber.empty()) throw Error(ru("Фискальный накопитель не отвечает."));
+  return status;
+}
+
 }  // namespace
 
 bool TCashRegisterThread::answerFromHistory(TRequest& request, std::int64_t number) {
@@ -78,7 +86,8 @@ bool TCashRegisterThread::reconcileOne(std::int32_t number) {
   if (!started || !started->lastFd || started->cashRegister != serialNumber ||
       started->fn != fnStatus.fnNumber)
     return false;
-  driver::TFnStatus status = driver->getFnStatus();
+  driver::TFnStatus status = readDriveStatus(*driver);
+  if (status.fnNumber != started->fn) return false;
   if (status.curDocType != 0) {
     // A receipt still open was never closed; cancelling it makes that final.
     try {
@@ -87,7 +96,7 @@ bool TCashRegisterThread::reconcileOne(std::int32_t number) {
       throw;
     } catch (const std::exception&) {
     }
-    status = driver->getFnStatus();
+    status = readDriveStatus(*driver);
     if (status.curDocType != 0)
       throw Error(ru("Чек № ") + std::to_string(number) + ru(": документ на ККТ не закрыт."));
   }
@@ -192,7 +201,8 @@ driver::TCheckResult TCashRegisterThread::closeReceipt(std::uint8_t closeType,
     if (!sleepFor(timing().closeRecoveryStep)) throw CancelledError();
     try {
       driver->resetLink();
-      fnStatus = driver->getFnStatus();
+      // A drive that does not answer tells nothing about the receipt.
+      fnStatus = readDriveStatus(*driver);
       break;
     } catch (const CancelledError&) {
       throw;
@@ -266,7 +276,7 @@ void TCashRegisterThread::CreateCheck(TRequest& r) {
   if (history.HasStartedCheck(number)) sleepFor(timing().startedCheckWait);
 
   // The drive's last document now: the receipt, once made, is the next one.
-  const std::uint32_t lastFdBefore = driver->getFnStatus().lastFdNumber;
+  const std::uint32_t lastFdBefore = readDriveStatus(*driver).lastFdNumber;
   history.StartCheck(number, serialNumber, fnStatus.fnNumber, regParams.rnm, lastFdBefore);
   driver::TCheckResult result;
   try {

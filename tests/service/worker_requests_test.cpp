@@ -202,6 +202,36 @@ TEST(WorkerCheck, UnreadableDriveAfterCloseFailsThenSettles) {
   EXPECT_FALSE(rig.historyHas("62.1"));
 }
 
+// A drive that stops answering after the close says nothing about the
+// receipt; the driver reads it as an empty status, which must not pass for
+// "no receipt".
+TEST(WorkerCheck, DriveGoneAfterTheCloseIsNotTakenForNoReceipt) {
+  WorkerRig rig;
+  auto w = rig.worker();
+  const auto lastFd = [&] {
+    return rig.emu->control({{"op", "state"}})["state"]["lastFd"].get<int>();
+  };
+  const int before = lastFd();
+  // The receipt is made at once, its answer comes too late.
+  rig.emu->control(
+      {{"op", "fault"}, {"command", "0x24"}, {"kind", "delay"}, {"ms", 3000}, {"count", 1}});
+  std::thread drive([&] {
+    // Shift opening and the receipt: two documents, then the drive goes.
+    while (lastFd() < before + 2) std::this_thread::sleep_for(5ms);
+    rig.emu->control({{"op", "fn"}, {"present", false}});
+  });
+  TRequest r = checkRequest(63);
+  EXPECT_THROW(w->ExecuteRequest(r), Error);
+  drive.join();
+  EXPECT_TRUE(rig.historyHas("63.1"));
+  rig.emu->control({{"op", "fn"}, {"present", true}});
+  TRequest again = checkRequest(63);
+  w->ExecuteRequest(again);
+  const auto receipts = rig.receipts();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(again.resultParam(0).toInt64(), receipts[0]["fd"].get<std::int64_t>());
+}
+
 TEST(WorkerCheck, StartedRecordOfAnotherRegisterRefusesTheRepeat) {
   WorkerRig rig({"--count", "2"});
   auto a = rig.worker(0);
