@@ -87,8 +87,7 @@ inline void storeBE(char* at, std::uint64_t v) {
     const std::uint64_t swapped = byteSwap(v << (8 * (8 - kWidth)));
     std::memcpy(at, &swapped, kWidth);
   } else {
-    for (std::size_t i = 0; i < kWidth; ++i)
-      at[i] = static_cast<char>(v >> (8 * (kWidth - 1 - i)));
+    for (std::size_t i = 0; i < kWidth; ++i) at[i] = static_cast<char>(v >> (8 * (kWidth - 1 - i)));
   }
 }
 template <std::size_t kWidth>

@@ -95,20 +95,4 @@ std::int32_t fieldTypeToJavaType(FieldType type) {
               " (TJTransport.fieldTypeToJavaType).");
 }
 
-bool isNumericField(FieldType type) {
-  switch (type) {
-    case FieldType::Smallint:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::Float:
-    case FieldType::Currency:
-    case FieldType::BCD:
-    case FieldType::AutoInc:
-    case FieldType::Largeint:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace zq::protocol

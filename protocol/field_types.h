@@ -4,37 +4,13 @@
 
 #include <cstdint>
 
+#include "dataset/field_type.h"
+
 namespace zq::protocol {
 
-enum class FieldType : int {
-  Unknown = 0,
-  String = 1,
-  Smallint = 2,
-  Integer = 3,
-  Word = 4,
-  Boolean = 5,
-  Float = 6,
-  Currency = 7,
-  BCD = 8,
-  Date = 9,
-  Time = 10,
-  DateTime = 11,
-  Bytes = 12,
-  VarBytes = 13,
-  AutoInc = 14,
-  Blob = 15,
-  Memo = 16,
-  Graphic = 17,
-  WideString = 24,
-  Largeint = 25,
-  ADT = 26,
-  Array = 27,
-  Reference = 28,
-  Variant = 32,
-  IDispatch = 34,
-  Guid = 35,
-  TimeStamp = 36,
-};
+// The in-memory table's field types, under the name the codec has always used.
+using FieldType = dataset::FieldType;
+using dataset::isNumericField;
 
 // Raises "Unknown Java SQL Type N (TJTransport.javaTypeToFieldType)." for
 // numbers outside the table.
@@ -42,7 +18,5 @@ FieldType javaTypeToFieldType(std::int32_t sqlType);
 // Raises "Unknown Field Type N (TJTransport.fieldTypeToJavaType)." for types
 // that have no SQL counterpart.
 std::int32_t fieldTypeToJavaType(FieldType type);
-
-bool isNumericField(FieldType type);
 
 }  // namespace zq::protocol

@@ -33,4 +33,31 @@ inline constexpr std::string_view kResultParamBounds =
 inline constexpr std::string_view kFieldSizeHint =
     ") is too big (maximum size is 8191). Cast column to BLOB data type.";
 
+// The server-backed table and its change tracker.
+inline constexpr std::string_view kNoJClientSelect =
+    "Property JClient is not defined (TJTable.selectFromDB).";
+inline constexpr std::string_view kNoJClientPrepare =
+    "Property JClient is not defined (TJTable.prepare).";
+inline constexpr std::string_view kNoJClientApply =
+    "Property JClient is not defined (TJTable.applyToDB).";
+inline constexpr std::string_view kGetParamBounds = "Index is out of bounds (TJTable.getParam).";
+inline constexpr std::string_view kAnotherDataset =
+    "TDatasetListener method has another dataset than dataset passed on TDatasetListener "
+    "creation.";
+inline constexpr std::string_view kTempEditedNotInitialized =
+    "fTempEditedRecord not initialized. It is possible that some of data-aware controls "
+    "automatically calculates KEY FIELD value.";
+inline constexpr std::string_view kNoKeyField =
+    "Table key field not specified (TDatasetListener.getPostArray).";
+inline constexpr std::string_view kAttachedListener =
+    "Can not post attached datasetListener (TDatasetListener.getPostArray).";
+inline constexpr std::string_view kCannotLocateEdited =
+    "Can not locate on edited record (TDatasetListener.getTableArray).";
+inline constexpr std::string_view kCannotLocateInserted =
+    "Can not locate on inserted record (TDatasetListener.getTableArray).";
+inline constexpr std::string_view kTooManyDetails =
+    "Maximal detail datasets quantity is 99 (TDatasetListener.postInsertedRecords).";
+inline constexpr std::string_view kRecordNotFound =
+    "Record not found (TDatasetListener.updateNegativeID).";
+
 }  // namespace zq::protocol::msg

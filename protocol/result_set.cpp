@@ -78,41 +78,46 @@ void readResultSet(ByteSource& source, ResultSetSink& sink, int firstRowTimeout,
 
 void readResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
   sink.beginLoad();
-  const std::int64_t count = readValue(in, timeout).toInt64();
-  if (count == -1) raiseServerText(in, timeout);
-  if (count < 0)
-    throw FormatError("field count " + std::to_string(count) + ", TJTransport.recvDataset");
-  const auto n = static_cast<std::size_t>(count);
-  for (std::size_t i = 0; i < n; ++i) {
-    FieldDescriptor f;
-    f.name = readValue(in, timeout).toString();
-    f.sqlType = readValue(in, timeout).toInt32();
-    f.size = readValue(in, timeout).toInt32();
-    f.precision = readValue(in, timeout).toInt32();
-    if (f.name.empty()) f.name = "fld_" + std::to_string(i + 1);
-    if (f.size > kMaxFieldSize)
-      throw Error("Field size (" + std::to_string(f.size) + std::string(msg::kFieldSizeHint));
-    sink.addField(i, f);
-  }
-  sink.openForRows();
-  {
-    RowsGuard guard{sink};
-    if (sink.keepsValues()) {
-      int markerTimeout = firstRowTimeout;
-      for (;;) {
-        const std::int64_t marker = readMarker(in, markerTimeout);
-        markerTimeout = timeout;
-        if (marker == kEndMarker) break;
-        if (marker == kFailureMarker) raiseServerText(in, timeout);
-        sink.beginRow();
-        for (std::size_t i = 0; i < n; ++i) sink.setValue(i, readValue(in, timeout));
-        sink.endRow();
-      }
-    } else if (auto* drop = dynamic_cast<DropSink*>(&sink)) {
-      dropRows(in, *drop, n, firstRowTimeout, timeout);
-    } else {
-      dropRows(in, sink, n, firstRowTimeout, timeout);
+  try {
+    const std::int64_t count = readValue(in, timeout).toInt64();
+    if (count == -1) raiseServerText(in, timeout);
+    if (count < 0)
+      throw FormatError("field count " + std::to_string(count) + ", TJTransport.recvDataset");
+    const auto n = static_cast<std::size_t>(count);
+    for (std::size_t i = 0; i < n; ++i) {
+      FieldDescriptor f;
+      f.name = readValue(in, timeout).toString();
+      f.sqlType = readValue(in, timeout).toInt32();
+      f.size = readValue(in, timeout).toInt32();
+      f.precision = readValue(in, timeout).toInt32();
+      if (f.name.empty()) f.name = "fld_" + std::to_string(i + 1);
+      if (f.size > kMaxFieldSize)
+        throw Error("Field size (" + std::to_string(f.size) + std::string(msg::kFieldSizeHint));
+      sink.addField(i, f);
     }
+    sink.openForRows();
+    {
+      RowsGuard guard{sink};
+      if (sink.keepsValues()) {
+        int markerTimeout = firstRowTimeout;
+        for (;;) {
+          const std::int64_t marker = readMarker(in, markerTimeout);
+          markerTimeout = timeout;
+          if (marker == kEndMarker) break;
+          if (marker == kFailureMarker) raiseServerText(in, timeout);
+          sink.beginRow();
+          for (std::size_t i = 0; i < n; ++i) sink.setValue(i, readValue(in, timeout));
+          sink.endRow();
+        }
+      } else if (auto* drop = dynamic_cast<DropSink*>(&sink)) {
+        dropRows(in, *drop, n, firstRowTimeout, timeout);
+      } else {
+        dropRows(in, sink, n, firstRowTimeout, timeout);
+      }
+    }
+  } catch (...) {
+    sink.loadFailed();
+    throw;
   }
   sink.endLoad();
 }

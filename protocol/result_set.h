@@ -27,7 +27,8 @@ struct FieldDescriptor {
 // Receives one result set while it is read. Calls come in this order:
 // beginLoad, addField per column, openForRows, then per row beginRow,
 // setValue per column, endRow; rowsEnded (also when reading the rows
-// failed); endLoad only after a complete result set.
+// failed); endLoad only after a complete result set, loadFailed instead
+// when anything after beginLoad failed.
 class ResultSetSink {
  public:
   virtual ~ResultSetSink() = default;
@@ -39,6 +40,7 @@ class ResultSetSink {
   virtual void endRow() = 0;
   virtual void rowsEnded() = 0;
   virtual void endLoad() = 0;
+  virtual void loadFailed() {}
 
   // Used by the batch layer around a whole reply.
   virtual bool isOpen() const = 0;

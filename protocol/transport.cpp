@@ -64,7 +64,19 @@ TJTransport::TJTransport(TransportTiming timing)
   requestStartMs_ = lastReceiveMs_;
 }
 
-TJTransport::~TJTransport() = default;
+TJTransport::~TJTransport() {
+  const auto holders = std::move(holders_);
+  for (const auto& h : holders) h.second();
+}
+
+void TJTransport::addFreeNotification(const void* holder, std::function<void()> forget) {
+  removeFreeNotification(holder);
+  holders_.emplace_back(holder, std::move(forget));
+}
+
+void TJTransport::removeFreeNotification(const void* holder) {
+  std::erase_if(holders_, [holder](const auto& h) { return h.first == holder; });
+}
 
 std::string TJTransport::port() const { return socket_ ? socket_->port() : std::string(); }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/tcp_socket.h"
 #include "protocol/batch.h"
@@ -92,6 +94,11 @@ class TJTransport {
   void setObserver(ExchangeObserver* observer) { observer_ = observer; }
   const TransportTiming& timing() const { return timing_; }
   TcpSocket* socket() const { return socket_; }
+
+  // Components that hold this transport without owning it are told when it
+  // goes, and forget it.
+  void addFreeNotification(const void* holder, std::function<void()> forget);
+  void removeFreeNotification(const void* holder);
 
   // --- bytes
   std::string readExact(std::int64_t count, int timeoutSeconds);
@@ -189,6 +196,7 @@ class TJTransport {
   void receiveReply(int timeoutSeconds);
 
   TransportTiming timing_;
+  std::vector<std::pair<const void*, std::function<void()>>> holders_;
   TcpSocket* socket_ = nullptr;
   std::uint8_t requestNo_ = 0;
   TSocketBuffer buffer_;

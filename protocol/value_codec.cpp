@@ -75,7 +75,8 @@ void encodeValue(std::string& out, const Value& v) {
       putSmallestInt(out, v.rawInt());
       return;
     case VarType::Single:
-      putTagged<4>(out, tag::kSingle, std::bit_cast<std::uint32_t>(static_cast<float>(v.rawReal())));
+      putTagged<4>(out, tag::kSingle,
+                   std::bit_cast<std::uint32_t>(static_cast<float>(v.rawReal())));
       return;
     case VarType::Double:
       putTagged<8>(out, tag::kDouble, std::bit_cast<std::uint64_t>(v.rawReal()));
@@ -118,7 +119,8 @@ Value readValue(WireReader& in, int timeoutSeconds) {
       return Value(in.take(len, timeoutSeconds));
     }
     case tag::kDate:
-      return Value::date(wireMillisToDate(static_cast<std::int64_t>(takeBE<8>(in, timeoutSeconds))));
+      return Value::date(
+          wireMillisToDate(static_cast<std::int64_t>(takeBE<8>(in, timeoutSeconds))));
     case tag::kInt8:
       return Value::shortInt(static_cast<std::int8_t>(in.byte(timeoutSeconds)));
     case tag::kDouble:
@@ -127,7 +129,8 @@ Value readValue(WireReader& in, int timeoutSeconds) {
       return Value(static_cast<double>(
           std::bit_cast<float>(static_cast<std::uint32_t>(takeBE<4>(in, timeoutSeconds)))));
     case tag::kInt32:
-      return Value(static_cast<std::int32_t>(static_cast<std::uint32_t>(takeBE<4>(in, timeoutSeconds))));
+      return Value(
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(takeBE<4>(in, timeoutSeconds))));
     case tag::kInt64:
       return Value(static_cast<std::int64_t>(takeBE<8>(in, timeoutSeconds)));
     case tag::kInt16:

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/error.h"
+#include "common/ini_file.h"
 #include "common/password.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -31,6 +32,10 @@ namespace {
 
 const std::string kNoSignature = ru("сервер не предложил подпись.");
 const std::string kBadSignature = ru("подпись не совпадает.");
+const std::string kCashServerQuery =
+    "select id, version, pc, cashRegister_xml from tbCashServer where id = ";
+const std::string kLastActivityUpdate =
+    "update tbCashServer set last_activity_dt = current_timestamp where id = ";
 const std::string kBadKey = ru("ключ UPDATE_PUBLIC_KEY не является ключом Ed25519.");
 
 std::string readWholeFile(const std::string& path) {
@@ -94,6 +99,12 @@ TMainThread::TMainThread(TGlobalThread& supervisor, MainThreadOptions options)
   client_->setPassword(config.serverPassword);
   client_->setExecFormDelay(0);
   client_->AfterAuthentication = [this](protocol::TJClient&) { afterAuthentication(); };
+  // The number is that of the start; after an insert the table stays on the
+  // new row, so it never needs the query again.
+  cashServerTable_ = std::make_unique<protocol::TJTable>(client_.get());
+  cashServerTable_->setSQL(kCashServerQuery + std::to_string(supervisor_.GetServerID()));
+  cashServerTable_->setTableName("tbCashServer");
+  cashServerTable_->setPostedFields({"*"});
 }
 
 TMainThread::~TMainThread() {
@@ -128,6 +139,13 @@ void TMainThread::execute() {
         log(e.what());
         sleepFor(timing().updateRetry);
         continue;
+      }
+    }
+    if (lastRecordRefresh_.olderThan(timing().recordRefresh)) {
+      try {
+        RefreshCashServerRecord();
+      } catch (const std::exception& e) {
+        log(e.what());
       }
     }
     if (lastListReload_.olderThan(timing().listReload) || reloadRequested.load()) {
@@ -203,6 +221,59 @@ bool TMainThread::packageMayBeInstalled(const std::string& packagePath) {
   if (!good) return reject(kBadSignature);
   removeQuietly(signaturePath);
   return true;
+}
+
+// --- cash-server record
+
+void TMainThread::RefreshCashServerRecord() {
+  lastRecordRefresh_.setNow();
+  protocol::TJTable& table = *cashServerTable_;
+  const int timeout = timing().serverTimeoutSeconds;
+  if (!table.active()) table.selectFromDB(timeout);
+  if (table.isEmpty()) {
+    table.append();
+  } else {
+    table.edit();
+  }
+  bool changed = false;
+  auto set = [&](const char* column, const std::string& value) {
+    dataset::Field& field = table.fieldByName(column);
+    if (field.asString() == value) return;
+    field.setAsString(value);
+    changed = true;
+  };
+  std::string listText;
+  try {
+    listText = fromNative(readWholeFile(supervisor_.connectionListPath()));
+  } catch (const std::exception&) {
+    // A missing or unreadable list is uploaded as no text.
+  }
+  try {
+    set("version", GetFileVersionText(options_.executablePath));
+    set("pc", computerName());
+    set("cashRegister_xml", listText);
+    if (changed) {
+      table.applyToDB();
+      table.post();
+    } else {
+      table.cancel();
+    }
+  } catch (...) {
+    // No half-edited row stays behind for the next refresh.
+    if (table.state() == dataset::DatasetState::Edit ||
+        table.state() == dataset::DatasetState::Insert)
+      table.cancel();
+    throw;
+  }
+  if (changed) {
+    const int id = table.fieldByName("id").asInteger();
+    if (id != supervisor_.GetServerID()) {
+      supervisor_.SetServerID(id);
+      IniFile(supervisor_.configPath()).writeInteger(kConfigSection, "SERVER_ID", id);
+    }
+  }
+  client_->executeStatement(kLastActivityUpdate + std::to_string(supervisor_.GetServerID()),
+                            timeout);
 }
 
 // --- connection list and pool

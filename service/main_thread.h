@@ -16,6 +16,7 @@
 #include "common/thread.h"
 #include "common/xml_document.h"
 #include "protocol/client.h"
+#include "protocol/jtable.h"
 #include "service/connection_list.h"
 #include "service/timing.h"
 
@@ -74,6 +75,7 @@ class TMainThread : public Thread {
   // The duties, each one pass; called by the loop (and by tests on a thread
   // that was never resumed).
   void CheckForUpdate();
+  void RefreshCashServerRecord();
   void ReloadConnectionList();
   void SendCheckConfirmations();
   void CleanUpHistory();
@@ -81,6 +83,7 @@ class TMainThread : public Thread {
   // Connection strings of the pool, in order (this thread's view).
   std::vector<std::string> workerKeys() const;
   protocol::TJClient& client() { return *client_; }
+  protocol::TJTable& cashServerTable() { return *cashServerTable_; }
 
  protected:
   void execute() override;
@@ -109,6 +112,7 @@ class TMainThread : public Thread {
   TGlobalThread& supervisor_;
   MainThreadOptions options_;
   std::unique_ptr<protocol::TJClient> client_;
+  std::unique_ptr<protocol::TJTable> cashServerTable_;  // uses client_, so goes first
   Moment lastRecordRefresh_;
   Moment lastListReload_;
   Moment lastHistoryCleanup_;

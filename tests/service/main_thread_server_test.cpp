@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ini_file.h"
 #include "common/password.h"
+#include "common/platform.h"
 #include "common/tcp_socket.h"
 #include "common/text.h"
 #include "service/global_thread.h"
@@ -42,6 +44,7 @@ class ServiceRun {
   test::TempDir dir;
   std::string exeName = "orvex.exe";
   std::string configExtra;
+  int serverId = 0;
   ServiceTiming timing;
   // What the installer starter was asked to run.
   std::vector<std::string> installs;
@@ -59,7 +62,7 @@ class ServiceRun {
     const std::string password = BytesToHex(ScramblePassword("secret-pw", kStoredPasswordKey));
     dir.write("config.ini", "[Common]\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(port) +
                                 "\r\nLOGIN=cashier\r\nPASSWORD=" + password +
-                                "\r\nSERVER_ID=0\r\n" + configExtra);
+                                "\r\nSERVER_ID=" + std::to_string(serverId) + "\r\n" + configExtra);
     SupervisorOptions o;
     o.baseDir = dir.base();
     o.timing = timing;
@@ -76,7 +79,9 @@ class ServiceRun {
         ++workersMade;
         return std::make_unique<IdleWorker>();
       };
-      return std::make_unique<TMainThread>(g, std::move(m));
+      auto made = std::make_unique<TMainThread>(g, std::move(m));
+      main_ = made.get();
+      return made;
     };
     supervisor_ = std::make_unique<TGlobalThread>(std::move(o));
     supervisor_->resume();
@@ -87,7 +92,8 @@ class ServiceRun {
     supervisor_->waitFor();
     supervisor_.reset();
   }
-  TMainThread& main() { return *mainThreadOf(*supervisor_); }
+  // The supervisor's own pointer is its thread's; the test keeps its own.
+  TMainThread& main() { return *main_.load(); }
 
   std::vector<std::string> installsSoFar() {
     std::lock_guard<std::mutex> lock(m_);
@@ -136,6 +142,7 @@ class ServiceRun {
     }
   };
   std::mutex m_;
+  std::atomic<TMainThread*> main_{nullptr};
   std::unique_ptr<TGlobalThread> supervisor_;
 };
 
@@ -233,6 +240,90 @@ TEST(MainThreadServer, NonNumericNameStopsThePassEveryTime) {
   EXPECT_TRUE(run.main().confirmRequested.load());
   run.stop();
   for (const auto& n : before) EXPECT_EQ(run.count(sending(std::stoi(n))), 1u) << n;
+}
+
+// --- cash-server record
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
+  return n;
+}
+
+TEST(CashServerRecord, InsertedOnceThenUpdatedInPlaceAndKeptAlive) {
+  AppServerProcess server;
+  ServiceRun run;
+  run.exeName = "Orvex.exe";
+  run.timing.recordRefresh = 300ms;
+  const std::string list1 =
+      "<root><cashRegister><type>terminal-fa</type><connection>com</connection><comPort>3</comPort>"
+      "<host/><port>0</port></cashRegister></root>";
+  run.dir.write("cashRegister.xml", list1);
+  auto rows = [&] {
+    return server.control({{"cmd", "query"},
+                           {"sql",
+                            "select id, pc, cashRegister_xml, version, last_activity_dt "
+                            "from tbCashServer"}})["rows"];
+  };
+  auto configuredID = [&] {
+    return IniFile(run.dir.file("config.ini")).readInteger("Common", "SERVER_ID", 0);
+  };
+  run.start(server.port());
+  // SERVER_ID is written before the last-activity statement runs.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto now = rows();
+    return configuredID() != 0 && now.size() == 1 && now[0][4]["kind"] == "Date";
+  })) << run.logText();
+  auto r = rows();
+  ASSERT_EQ(r.size(), 1u) << r.dump();
+  const int id = r[0][0]["value"];
+  EXPECT_EQ(configuredID(), id);
+  EXPECT_EQ(r[0][1]["value"], cp1251ToUtf8(computerName()));
+  EXPECT_EQ(r[0][2]["value"], list1);
+  EXPECT_EQ(r[0][4]["kind"], "Date") << "the last-activity statement ran";
+
+  // Edited while running: the next refresh brings it to the same row.
+  const std::string list2 = "<root/>";
+  run.dir.write("cashRegister.xml", list2);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto now = rows();
+    return now.size() == 1 && now[0][2]["value"] == list2;
+  }));
+  EXPECT_EQ(rows()[0][0]["value"], id);
+
+  // Nothing changed: no change set any more, only the last-activity update.
+  const std::string update = "execute: update tbCashServer set last_activity_dt";
+  const std::size_t changeSets = occurrences(server.log(), "   change set: ");
+  const std::size_t updates = occurrences(server.log(), update);
+  ASSERT_TRUE(waitUntil([&] { return occurrences(server.log(), update) >= updates + 2; }));
+  EXPECT_EQ(occurrences(server.log(), "   change set: "), changeSets);
+  run.stop();
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(changeSets, 2u) << "the insert and the one edit";
+  for (const auto& line : run.log())
+    EXPECT_TRUE(line == kStarted || line == messages::kConnected) << line;
+}
+
+TEST(CashServerRecord, KnownNumberEditsItsRowAndStaysInConfig) {
+  AppServerProcess server;
+  server.control({{"cmd", "execute"},
+                  {"sql",
+                   "insert into tbCashServer (id, version, pc, cashRegister_xml) "
+                   "values (7, 'old', 'old-pc', 'old')"}});
+  ServiceRun run;
+  run.exeName = "Orvex.exe";
+  run.serverId = 7;
+  run.start(server.port());
+  ASSERT_TRUE(waitUntil([&] {
+    const auto r = server.control(
+        {{"cmd", "query"}, {"sql", "select pc from tbCashServer where id = 7"}})["rows"];
+    return r.size() == 1 && r[0][0]["value"] == cp1251ToUtf8(computerName());
+  })) << run.logText();
+  run.stop();
+  const auto all = server.control(
+      {{"cmd", "query"}, {"sql", "select id, cashRegister_xml from tbCashServer"}})["rows"];
+  ASSERT_EQ(all.size(), 1u) << all.dump();
+  EXPECT_EQ(all[0][1]["value"], "") << "no list file: the empty text";
 }
 
 // --- unreachable server

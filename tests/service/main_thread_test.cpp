@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -189,10 +190,15 @@ TEST_F(MainThreadTest, ReloadKeepsOneWorkerPerListedRegister) {
     ASSERT_TRUE(waitForEvents(seen + s.newEvents.size())) << s.what;
     std::this_thread::sleep_for(20ms);  // nothing more may follow
     const auto events = recorder.events();
-    EXPECT_EQ(
-        std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(seen), events.end()),
-        s.newEvents)
-        << s.what;
+    std::vector<std::string> fresh(events.begin() + static_cast<std::ptrdiff_t>(seen),
+                                   events.end());
+    // Workers started together run in any order; ends come one after the other.
+    std::vector<std::string> expected = s.newEvents;
+    if (!fresh.empty() && fresh[0].rfind("start ", 0) == 0) {
+      std::sort(fresh.begin(), fresh.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(fresh, expected) << s.what;
     seen = events.size();
   }
 }

@@ -33,7 +33,11 @@ TEST(MainThreadWire, ConfirmationCarriesTheNineValuesWithTheirKinds) {
   SupervisorOptions o;
   o.baseDir = dir.base();
   TGlobalThread supervisor(std::move(o));
-  TMainThread main(supervisor, MainThreadOptions{.executablePath = dir.file("Orvex.exe")});
+  TMainThread main(supervisor, [&] {
+    MainThreadOptions m;
+    m.executablePath = dir.file("Orvex.exe");
+    return m;
+  }());
 
   peer::ScriptedPeer server;
   peer::LoginScript login;

@@ -100,9 +100,10 @@ TEST(OrvexProcess, InstallWritesAndUninstallRemovesTheUnit) {
 }
 
 // The main thread at work in the real process, on production periods:
-// it logs in, confirms a check left by an earlier run at once, and stops
+// it logs in, makes its cash-server record, confirms a check left by an
+// earlier run at once, and stops
 // cleanly on SIGTERM.
-TEST(OrvexProcess, LogsInAndConfirmsALeftoverCheckOnProductionPeriods) {
+TEST(OrvexProcess, LogsInMakesItsRecordAndConfirmsALeftoverCheckOnProductionPeriods) {
   appserver::testing::AppServerProcess server;
   test::TempDir dir;
   dir.write("config.ini",
@@ -121,8 +122,19 @@ TEST(OrvexProcess, LogsInAndConfirmsALeftoverCheckOnProductionPeriods) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("History/41.3"))) << dir.read("orvex.log");
   EXPECT_NE(dir.read("orvex.log").find("Отправка подтверждения создания чека № 41.\r\n"),
             std::string::npos);
+  // The first pass also made the cash-server record and kept its number.
+  const auto recordDeadline = std::chrono::steady_clock::now() + 10s;
+  while (dir.read("config.ini").find("SERVER_ID=1") == std::string::npos &&
+         std::chrono::steady_clock::now() < recordDeadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(dir.read("config.ini").find("SERVER_ID=1"), std::string::npos)
+      << dir.read("config.ini");
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid, 5s), 0);
+  const auto record = server.control(
+      {{"cmd", "query"}, {"sql", "select id, last_activity_dt from tbCashServer"}})["rows"];
+  ASSERT_EQ(record.size(), 1u) << record.dump();
+  EXPECT_EQ(record[0][1]["kind"], "Date");
   const auto rows = server.control(
       {{"cmd", "query"}, {"sql", "select check_number from tbCheckConfirmation"}})["rows"];
   ASSERT_EQ(rows.size(), 1u);

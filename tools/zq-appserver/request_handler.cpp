@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
 
 #include "common/error.h"
@@ -40,6 +41,23 @@ std::string paramsToJson(const TRequest& r) {
   nlohmann::json all = nlohmann::json::array();
   for (std::uint32_t i = 0; i < r.paramCount(); ++i) all.push_back(valueToJson(r.inputParam(i)));
   return all.dump();
+}
+
+// Clients may name their parameters ("?id"); they are bound by position, so
+// the name is blanked out as the client itself does before a describe.
+// Quoted text is left alone.
+std::string positionalParameters(std::string sql) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && sql[i] == '?') {
+      while (i + 1 < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_'))
+        sql[++i] = ' ';
+    }
+  }
+  return sql;
 }
 
 }  // namespace
@@ -128,7 +146,7 @@ void RequestHandler::run(TRequest& r, BatchOutcome& out, const std::string& logi
         params.push_back({r.inputParam(2 + 2 * i).toInt32(), r.inputParam(3 + 2 * i)});
       log_.line(who + "   select: " + logText(sql) +
                 (n ? " (" + std::to_string(n) + " parameter(s))" : ""));
-      QueryResult q = db_.select(sql, params);
+      QueryResult q = db_.select(positionalParameters(sql), params);
       log_.line(who + "   " + std::to_string(q.rows.size()) + " row(s), " +
                 std::to_string(q.fields.size()) + " column(s)");
       r.addTable(std::make_unique<MemoryResultSet>(std::move(q.fields), std::move(q.rows)));
@@ -154,7 +172,7 @@ void RequestHandler::run(TRequest& r, BatchOutcome& out, const std::string& logi
     case kDescribe: {
       const std::string sql = textParam(r, 0);
       log_.line(who + "   describe: " + logText(sql));
-      const QueryDescription d = db_.describe(sql);
+      const QueryDescription d = db_.describe(positionalParameters(sql));
       r.addResult(Value(static_cast<std::int32_t>(d.columns.size())));
       for (const auto& c : d.columns) {
         r.addResult(Value(c.name));
