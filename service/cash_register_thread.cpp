@@ -167,6 +167,9 @@ bool TCashRegisterThread::findRegister() {
   made->setAnswerTimeouts(timing().answerTimeouts);
   std::string failure;
   try {
+    // A serial line may still carry the answer to a command of an earlier
+    // run (a service killed mid-command); it must not pass for this one's.
+    made->resetLink();
     if (made->probeFfd12() == 1) failure = messages::kUnknownCommand;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -209,7 +212,17 @@ void TCashRegisterThread::readOfdExchangeStatus() {
 }
 
 void TCashRegisterThread::readFacts() {
+  // Answers carry no command code: a late answer left on a serial line would
+  // shift every answer by one. Two readings of the serial number, each on a
+  // purged line, must agree before the facts are believed.
+  driver->resetLink();
   serialNumber = driver->getSerialNumber();
+  driver->resetLink();
+  if (driver->getSerialNumber() != serialNumber) {
+    deviceKnown_ = false;
+    throw Error(ru("ККТ отвечает не на свои команды (") + BuildConnectionString(connectionRec) +
+                ").");
+  }
   text04_ = driver->getText04();
   text03_ = driver->getText03();
   text0B_ = driver->getText0B();
