@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using namespace std::chrono_literals;
+
 #include "common/text.h"
 #include "driver/terminal_fa_1_2.h"
 #include "worker_rig.h"
@@ -465,4 +467,39 @@ TEST(WorkerRequests, CorrectionChecks) {
     ASSERT_EQ(r.resultCount(), 5u);
     EXPECT_EQ(r.resultParam(1).toInt64(), w->driver->getFnStatus().lastFdNumber);
   }
+}
+
+// --- shift rules
+
+TEST(WorkerShift, AnOldShiftIsClosed) {
+  WorkerRig rig({}, "2.116.0", [](ServiceTiming& t) { t.shiftAgeLimit = 300ms; });
+  auto w = rig.worker();
+  w->driver->startShiftOpening(false);
+  w->driver->openShift();
+  w->applyShiftRules();
+  EXPECT_TRUE(rig.emu->control({{"op", "state"}})["state"]["shift"]["open"].get<bool>());
+  std::this_thread::sleep_for(400ms);
+  w->applyShiftRules();
+  EXPECT_FALSE(rig.emu->control({{"op", "state"}})["state"]["shift"]["open"].get<bool>());
+  EXPECT_EQ(w->driver->shiftOpenTime(), 0);
+}
+
+TEST(WorkerShift, TheRegistersDayEndsTwentySecondsBeforeMidnight) {
+  // The clock at 23:59:45 (TIMEZONE 0), running 100 times faster than real
+  // time.
+  const TDateTime base = encodeDate(2026, 6, 1) + encodeTime(23, 59, 45);
+  const auto start = std::chrono::steady_clock::now();
+  auto clock = [base, start] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return base + static_cast<double>(ms.count()) * 100 / 86400000.0;
+  };
+  WorkerRig rig({}, "2.116.0", [&](ServiceTiming& t) { t.clock = clock; });
+  auto w = rig.worker();
+  w->driver->startShiftOpening(false);
+  w->driver->openShift();
+  w->applyShiftRules();
+  EXPECT_FALSE(rig.emu->control({{"op", "state"}})["state"]["shift"]["open"].get<bool>());
+  // It came back only once the clock had passed midnight.
+  EXPECT_GE(clock(), encodeDate(2026, 6, 2));
 }

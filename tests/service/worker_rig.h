@@ -88,7 +88,8 @@ inline void fillCheck(protocol::TRequest& r, std::int64_t number, const std::vec
 class WorkerRig {
  public:
   explicit WorkerRig(std::vector<std::string> emuOptions = {},
-                     std::string serverVersion = "2.116.0")
+                     std::string serverVersion = "2.116.0",
+                     const std::function<void(service::ServiceTiming&)>& tweak = {})
       : serverVersion_(std::move(serverVersion)) {
     // One register keeps a state file, a fleet a folder of them.
     bool fleet = false;
@@ -100,6 +101,7 @@ class WorkerRig {
     service::SupervisorOptions options;
     options.baseDir = dir.base();
     options.timing = shortTiming();
+    if (tweak) tweak(options.timing);
     supervisor = std::make_unique<service::TGlobalThread>(std::move(options));
   }
 
