@@ -53,7 +53,7 @@ reply=$("$appserver" push --control "127.0.0.1:$control" --wait 60 --timeout 60 
   --request 9 Int64:4242 1 Null Null Double:0 Double:0 Double:0 Double:0 1 "Кассир" "" "" "" "" "" 1 \
   "Хлеб" Double:45.5 1 6 4 1 0 "" "" "" "") || fail "push: $reply"
 echo "$reply" | grep -q '"errorCode":0' || fail "reply: $reply"
-receipts=$(grep -c '"dir":"answer","code":"0x24","status":0' "$work/journal" || true)
+receipts=$(grep '"code":"0x24"' "$work/journal" | grep '"dir":"answer"' | grep -c '"status":0' || true)
 [ "$receipts" = 1 ] || fail "$receipts receipts"
 for _ in $(seq 1 300); do [ -f "$work/svc/History/4242.3" ] && break; sleep 0.1; done
 [ -f "$work/svc/History/4242.3" ] || fail "no History\\4242.3"
