@@ -77,6 +77,16 @@ TEST(OrvexRoad, OneCheckOnTcpAndOnAComPort) {
   }
   EXPECT_NE(rig.log().find("Обнаружена ККТ № " + rig.serialOf(1)), std::string::npos);
   EXPECT_NE(rig.log().find("(terminal-fa:com:3)"), std::string::npos);
+  // The announcements: 41 values, the format version by the driver in use.
+  const auto announced = rig.server.control(
+      {{"cmd", "query"}, {"sql", "select connection, ffd, serial_number, announcement from tbCashRegister"}});
+  ASSERT_EQ(announced["rows"].size(), 2u) << announced.dump();
+  for (const auto& row : announced["rows"]) {
+    const bool com = row[0]["value"] == "terminal-fa:com:3";
+    EXPECT_EQ(row[1]["value"], com ? "1.2" : "1.05");
+    EXPECT_EQ(row[2]["value"], rig.serialOf(com ? 1 : 0));
+    EXPECT_EQ(json::parse(row[3]["value"].get<std::string>()).size(), 41u) << row[3].dump();
+  }
 }
 
 namespace {
