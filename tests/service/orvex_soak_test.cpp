@@ -1,5 +1,6 @@
-// Exactly once under faults: many checks, each number pushed once or more
-// (also to two registers at the same moment and a few seconds apart), while
+// Exactly once under faults: many checks, each number pushed twice or more
+// (in a row, to two registers at the same moment, a little later to another
+// register, and once more at the end), while
 // the registers lose answers, answer late or broken, drop commands and lose
 // their drive for a while, the server drops reverse channels and stalls
 // replies, and orvex is killed and started again. In the end every number has
@@ -220,6 +221,19 @@ TEST(OrvexSoak, EveryCheckExactlyOnceUnderFaults) {
     if (!open.empty()) std::this_thread::sleep_for(1s);
   }
   EXPECT_TRUE(open.empty()) << open.size() << " checks never went through; first " << *open.begin();
+
+  // Every number once more, to yet another register: each is now pushed at
+  // least twice, and a repeat must answer with the first receipt.
+  {
+    std::atomic<int> k{1};
+    std::vector<std::thread> repeaters;
+    for (int i = 0; i < 4; ++i)
+      repeaters.emplace_back([&] {
+        for (int n; (n = k++) <= checks;)
+          soak.push(n, rig.connections[static_cast<std::size_t>((n + 2) % registers)]);
+      });
+    for (auto& t : repeaters) t.join();
+  }
 
   // Every receipt, by the total that names its number.
   std::map<std::int64_t, std::vector<Outcome>> receipts;
