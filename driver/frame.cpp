@@ -1,7 +1,5 @@
 #include "driver/frame.h"
 
-#include "common/error.h"
-
 namespace zq::driver {
 
 std::uint16_t crc16(std::string_view bytes) {
@@ -16,42 +14,6 @@ std::uint16_t crc16(std::string_view bytes) {
     }
   }
   return value;
-}
-
-std::string hexDump(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (const char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
-std::string fromHex(std::string_view text) {
-  auto digit = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    throw Error("Bad hex text: " + std::string(text));
-  };
-  std::string out;
-  int high = -1;
-  for (const char c : text) {
-    if (c == ' ') continue;
-    const int d = digit(c);
-    if (high < 0) {
-      high = d;
-    } else {
-      out += static_cast<char>(high * 16 + d);
-      high = -1;
-    }
-  }
-  if (high >= 0) throw Error("Bad hex text: " + std::string(text));
-  return out;
 }
 
 std::string encodeFrame(std::uint8_t head, std::string_view data) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex.h"
+
 namespace zq::driver {
 
 inline constexpr std::uint8_t kFrameStart0 = 0xB6;
@@ -20,10 +22,7 @@ inline constexpr std::size_t kFrameOverhead = 6;
 std::uint16_t crc16(std::string_view bytes);
 
 // "45 A0": two upper-case hex digits per byte, one blank between.
-std::string hexDump(std::string_view bytes);
-// The reverse, for tests and tools: blanks are skipped; raises zq::Error on
-// anything but hex digit pairs.
-std::string fromHex(std::string_view text);
+inline std::string hexDump(std::string_view bytes) { return hexText(bytes, " "); }
 
 // A frame with its head byte (command code, or answer status) and data.
 std::string encodeFrame(std::uint8_t head, std::string_view data);

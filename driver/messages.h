@@ -14,6 +14,5 @@ inline constexpr const char* kTcpTimeout = "Превышено время вып
 inline constexpr const char* kCannotSend = "Не удается отправить запрос.";
 inline constexpr const char* kName65 = "Маскимальная длина наименования продукта равна 65.";
 inline constexpr const char* kName128 = "Маскимальная длина наименования продукта равна 128.";
-inline constexpr const char* kOismHost = "Ошибка связи с хостом ОИСМ (ФФД 1.2)";
 
 }  // namespace zq::driver::msg

@@ -1,42 +1,35 @@
 #include "driver/terminal_fa.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
-#include "common/tcp_socket.h"
 #include "common/text.h"
+#include "driver/error_codes.h"
 #include "driver/error_texts.h"
 #include "driver/frame.h"
 #include "driver/messages.h"
-#include "serialport/com_device.h"
+#include "driver/register_link.h"
 
 namespace zq::driver {
 
 namespace {
-constexpr int kTcpWaitSliceMs = 100;
 constexpr std::int64_t kMaxTimeoutMs = std::numeric_limits<int>::max();
-}
+}  // namespace
 
-TTerminalFA::TTerminalFA(int comPort, unsigned tcpPort, const std::string& host) {
+TTerminalFA::TTerminalFA(int comPort, unsigned tcpPort, const std::string& host,
+                         DriverTiming timing)
+    : timing_(std::move(timing)) {
   if (comPort > 0 && tcpPort != 0) throw Error(ru(msg::kComOrTcp));
   if (comPort > 0) {
-    comDevice_ = std::make_unique<serialport::TComDevice>();
-    comDevice_->open("COM" + std::to_string(comPort), 115200, 8, 0, 0, false, false);
+    link_ = std::make_unique<ComLink>(comPort, timing_);
     return;
   }
   if (host.empty() || tcpPort == 0) throw Error(ru(msg::kNoConnection));
-  tcpClient_ = std::make_unique<TcpSocket>();
-  tcpClient_->setHost(host);
-  tcpClient_->setPort(std::to_string(tcpPort));
+  link_ = std::make_unique<TcpLink>(host, tcpPort, timing_);
 }
 
-TTerminalFA::~TTerminalFA() {
-  if (comDevice_) comDevice_->close();
-  if (tcpClient_) tcpClient_->close();
-}
+TTerminalFA::~TTerminalFA() = default;
 
 // --- link
 
@@ -57,83 +50,38 @@ std::string TTerminalFA::readAnswerMs(int timeoutMs) {
   std::size_t length = 0;
   if (!frameLength(answer, length)) throw Error(ru(msg::kBadHeader));
   answer += readBytes(static_cast<int>(length) + 2, timeoutMs);
-  // L = 0 would leave no status byte: as malformed as a short answer.
-  if (answer.size() != length + kFrameOverhead || length == 0) throw Error(ru(msg::kBadLength));
-  const std::uint16_t crc = crc16(std::string_view(answer).substr(2, length + 2));
-  if (static_cast<std::uint8_t>(answer[length + 4]) != (crc & 0xFF) ||
-      static_cast<std::uint8_t>(answer[length + 5]) != (crc >> 8))
-    throw Error(ru(msg::kBadCrc));
+  Frame frame;
+  std::size_t used = 0;
+  const FrameStatus status = decodeFrame(answer, frame, used);
+  if (status == FrameStatus::badCrc) throw Error(ru(msg::kBadCrc));
+  // L = 0 leaves no status byte: as malformed as a short answer.
+  if (status != FrameStatus::ok) throw Error(ru(msg::kBadLength));
   lastError_ = 0;
-  if (answer[4] != 0) {
+  if (frame.head != 0) {
     // A refusal without data has no code byte; offset 5 would be the CRC, and
     // a CRC byte read as a code could pass for 2 or 22 and send the worker
     // into closing shifts. Such an answer reports code 0.
-    const auto code = static_cast<std::uint8_t>(length > 1 ? answer[5] : 0);
+    const auto code = static_cast<std::uint8_t>(frame.data.empty() ? 0 : frame.data[0]);
     lastError_ = code;
     throw TDeviceError(errorText(code), code);
   }
-  return answer.substr(5, length - 1);
+  return std::move(frame.data);
 }
 
 std::string TTerminalFA::readBytes(int count, int timeoutMs) {
-  std::string bytes =
-      comDevice_ ? comDevice_->readExact(timeoutMs, count) : readBytesTcp(count, timeoutMs);
-  lastAnswerTime_ = now();
+  std::string bytes = link_->receive(count, timeoutMs);
+  lastAnswerTime_ = timing_.now();
   return bytes;
 }
 
-std::string TTerminalFA::readBytesTcp(int count, int timeoutMs) {
-  if (count <= 0) return {};
-  std::string buffer(static_cast<std::size_t>(count), '\0');
-  std::size_t got = 0;
-  const auto start = std::chrono::steady_clock::now();
-  while (got < buffer.size()) {
-    if (tcpClient_->waitEvent(kTcpWaitSliceMs)) {
-      const long n = tcpClient_->receive(buffer.data() + got, buffer.size() - got);
-      if (n > 0) got += static_cast<std::size_t>(n);
-      // A closed or broken connection brings nothing more; wait out the
-      // time-out without spinning on it.
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTcpWaitSliceMs));
-    }
-    if (got == buffer.size()) break;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    if (elapsed.count() > timeoutMs) throw Error(ru(msg::kTcpTimeout));
-  }
-  return buffer;
-}
+void TTerminalFA::writeRaw(const std::string& bytes) { link_->send(bytes); }
 
-void TTerminalFA::reconnect() {
-  tcpClient_->close();
-  try {
-    tcpClient_->open(timeouts_.connectMs);
-  } catch (const Error&) {
-    // A connection that cannot be made is a request that cannot be sent.
-    throw Error(ru(msg::kCannotSend));
-  }
-}
+void TTerminalFA::resetLink() { link_->reset(); }
 
-void TTerminalFA::writeRaw(const std::string& bytes) {
-  if (comDevice_) {
-    comDevice_->write(bytes);
-    return;
-  }
-  // Every command on a fresh connection: whatever the last one still held
-  // (a late answer) goes with it.
-  reconnect();
-  if (!tcpClient_->sendAll(bytes.data(), bytes.size())) throw Error(ru(msg::kCannotSend));
-}
-
-void TTerminalFA::resetLink() {
-  if (comDevice_)
-    comDevice_->purge();
-  else
-    reconnect();
-}
+bool TTerminalFA::onSerialLine() const { return link_->keepsUnreadBytes(); }
 
 std::int64_t TTerminalFA::secondsSinceLastAnswer() const {
-  return std::llround((now() - lastAnswerTime_) * 86400.0);
+  return std::llround((timing_.now() - lastAnswerTime_) * 86400.0);
 }
 
 std::string TTerminalFA::errorText(std::uint8_t code) const { return baseErrorText(code); }
@@ -144,12 +92,12 @@ std::string TTerminalFA::transact(std::uint8_t code, std::string_view data, int 
 }
 
 bool TTerminalFA::tolerant(std::uint8_t code, std::string& answer,
-                           std::initializer_list<int> tolerated) {
+                           std::initializer_list<std::uint8_t> tolerated) {
   try {
     answer = transact(code);
     return true;
   } catch (const TDeviceError& e) {
-    for (const int c : tolerated)
+    for (const std::uint8_t c : tolerated)
       if (e.code() == c) return false;
     throw;
   }
@@ -164,33 +112,36 @@ std::string TTerminalFA::getText0B() { return transact(cmd::kText0B); }
 
 std::string TTerminalFA::getFnText06() {
   std::string answer;
-  return tolerant(cmd::kFnText06, answer, {48}) ? answer : std::string();
+  return tolerant(cmd::kFnText06, answer, {err::kNoFn}) ? answer : std::string();
 }
 
 TFnDateInfo TTerminalFA::getFnDateInfo() {
   std::string answer;
-  return tolerant(cmd::kFnDateInfo, answer, {48}) ? parseFnDateInfo(answer) : TFnDateInfo{};
+  return tolerant(cmd::kFnDateInfo, answer, {err::kNoFn}) ? parseFnDateInfo(answer) : TFnDateInfo{};
 }
 
 TFnStatus TTerminalFA::getFnStatus() {
   std::string answer;
-  return tolerant(cmd::kFnStatus, answer, {48}) ? parseFnStatus(answer) : TFnStatus{};
+  return tolerant(cmd::kFnStatus, answer, {err::kNoFn}) ? parseFnStatus(answer) : TFnStatus{};
 }
 
 TCurRegParams TTerminalFA::getRegParams() {
   std::string answer;
-  return tolerant(cmd::kRegParams, answer, {48, 244}) ? parseRegParams(answer) : TCurRegParams{};
+  return tolerant(cmd::kRegParams, answer, {err::kNoFn, err::kNotActivated})
+             ? parseRegParams(answer)
+             : TCurRegParams{};
 }
 
 TOfdExchangeStatus TTerminalFA::getOfdExchangeStatus() {
   std::string answer;
-  return tolerant(cmd::kOfdExchangeStatus, answer, {48}) ? parseOfdExchangeStatus(answer)
-                                                         : TOfdExchangeStatus{};
+  return tolerant(cmd::kOfdExchangeStatus, answer, {err::kNoFn}) ? parseOfdExchangeStatus(answer)
+                                                                 : TOfdExchangeStatus{};
 }
 
 void TTerminalFA::getDocument(std::uint32_t number, TCheckResult& result) {
-  parseDocumentAnswer(transact(cmd::kDocument, documentNumberData(number), timeouts_.documentMs),
-                      number, result);
+  parseDocumentAnswer(
+      transact(cmd::kDocument, documentNumberData(number), timing_.answers.documentMs), number,
+      result);
 }
 
 TTcpIpParams TTerminalFA::getTcpIpParams() {
@@ -214,7 +165,7 @@ void TTerminalFA::setDeviceOption(const TDeviceOption& o) {
 }
 void TTerminalFA::setDateTime(TDateTime value) { transact(cmd::kSetDateTime, dateTimeData(value)); }
 void TTerminalFA::runServiceCommand() {
-  transact(cmd::kServiceCommand, "\x16", timeouts_.serviceMs);
+  transact(cmd::kServiceCommand, "\x16", timing_.answers.serviceMs);
 }
 
 // --- shifts and receipts
@@ -222,12 +173,12 @@ void TTerminalFA::runServiceCommand() {
 void TTerminalFA::cancelCurrentDocument() { transact(cmd::kCancelDocument); }
 
 void TTerminalFA::startShiftOpening(bool flag) {
-  transact(cmd::kStartShiftOpening, shiftFlagData(flag), timeouts_.shiftOpeningMs);
+  transact(cmd::kStartShiftOpening, shiftFlagData(flag), timing_.answers.shiftOpeningMs);
 }
 
 TDocResult TTerminalFA::openShift() {
   const TDocResult r = parseDocResult(transact(cmd::kOpenShift));
-  shiftOpenTime_ = now();
+  shiftOpenTime_ = timing_.now();
   return r;
 }
 
@@ -322,9 +273,9 @@ TRegResult TTerminalFA::completeRegistration(const std::string& inn, const std::
 
 TRegResult TTerminalFA::makeCashierDocument(const std::string& cashier,
                                             const std::string& cashierInn) {
-  transact(cmd::kBeginCashierDocument, {}, timeouts_.documentMs);
-  transact(cmd::kCashierData, cashierData(cashier, cashierInn), timeouts_.documentMs);
-  return parseRegResult(transact(cmd::kCompleteCashierDocument, {}, timeouts_.documentMs));
+  transact(cmd::kBeginCashierDocument, {}, timing_.answers.documentMs);
+  transact(cmd::kCashierData, cashierData(cashier, cashierInn), timing_.answers.documentMs);
+  return parseRegResult(transact(cmd::kCompleteCashierDocument, {}, timing_.answers.documentMs));
 }
 
 }  // namespace zq::driver

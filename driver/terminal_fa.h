@@ -13,30 +13,10 @@
 #include "common/error.h"
 #include "driver/commands.h"
 #include "driver/records.h"
+#include "driver/timing.h"
 #include "driver/tlv.h"
 
-namespace zq {
-class TcpSocket;
-}
-namespace zq::serialport {
-class TComDevice;
-}
-
 namespace zq::driver {
-
-// How long the register may take to answer, by kind of command (ms).
-struct TAnswerTimeouts {
-  int normalMs = 10000;
-  int documentMs = 20000;      // 0x14, 0x15, 0x17 and document by number
-  int serviceMs = 20000;       // 0x40
-  int shiftOpeningMs = 45000;  // 0x21
-  // A serial register may answer the marking-check start that is otherwise
-  // sent blind; such an answer is taken off the line within this time.
-  int markingStartGraceMs = 300;
-  // TCP connect. Bounded so that a register that is off never holds a worker
-  // longer than an answer would.
-  int connectMs = 10000;
-};
 
 // The register refused a command; the message is the error text, the code is
 // also in lastError().
@@ -49,11 +29,13 @@ class TDeviceError : public Error {
   std::uint8_t code_;
 };
 
+class RegisterLink;
+
 class TTerminalFA {
  public:
   // comPort > 0 opens "COMn" at 115200 8N1; otherwise host and tcpPort name
   // the register on the network (connected per command).
-  TTerminalFA(int comPort, unsigned tcpPort, const std::string& host);
+  TTerminalFA(int comPort, unsigned tcpPort, const std::string& host, DriverTiming timing = {});
   virtual ~TTerminalFA();
   TTerminalFA(const TTerminalFA&) = delete;
   TTerminalFA& operator=(const TTerminalFA&) = delete;
@@ -70,8 +52,8 @@ class TTerminalFA {
   const std::string& lastCommandText() const { return lastCommandText_; }
   TDateTime lastAnswerTime() const { return lastAnswerTime_; }
   TDateTime shiftOpenTime() const { return shiftOpenTime_; }
-  void setAnswerTimeouts(const TAnswerTimeouts& t) { timeouts_ = t; }
-  const TAnswerTimeouts& answerTimeouts() const { return timeouts_; }
+  void setAnswerTimeouts(const TAnswerTimeouts& t) { timing_.answers = t; }
+  const TAnswerTimeouts& answerTimeouts() const { return timing_.answers; }
 
   virtual std::string errorText(std::uint8_t code) const;
 
@@ -138,22 +120,21 @@ class TTerminalFA {
   // sendCommand and readAnswerMs.
   std::string transact(std::uint8_t code, std::string_view data, int timeoutMs);
   std::string transact(std::uint8_t code, std::string_view data = {}) {
-    return transact(code, data, timeouts_.normalMs);
+    return transact(code, data, timing_.answers.normalMs);
   }
-  bool onSerialLine() const { return comDevice_ != nullptr; }
+  bool onSerialLine() const;
 
   Extended receiptTotal_ = 0;
   Extended correctionTotal_ = 0;
-  TAnswerTimeouts timeouts_;
+  DriverTiming timing_;
 
  private:
-  std::string readBytesTcp(int count, int timeoutMs);
-  void reconnect();
   // The answer with the absent-drive codes turned into "no data".
-  bool tolerant(std::uint8_t code, std::string& answer, std::initializer_list<int> tolerated);
+  bool tolerant(std::uint8_t code, std::string& answer,
+                std::initializer_list<std::uint8_t> tolerated);
 
-  std::unique_ptr<serialport::TComDevice> comDevice_;
-  std::unique_ptr<TcpSocket> tcpClient_;
+  // After timing_: the link keeps a reference to it.
+  std::unique_ptr<RegisterLink> link_;
   int lastError_ = 0;
   TDateTime lastAnswerTime_ = 0;
   TDateTime shiftOpenTime_ = 0;

@@ -1,6 +1,7 @@
 #include "driver/terminal_fa_1_2.h"
 
 #include "common/text.h"
+#include "driver/error_codes.h"
 #include "driver/error_texts.h"
 #include "driver/frame.h"
 #include "driver/messages.h"
@@ -96,9 +97,10 @@ void TTerminalFA_1_2::startMarkingCheck() {
   // a register that stays silent costs the short grace period.
   if (!onSerialLine()) return;
   try {
-    std::string head = readBytes(4, timeouts_.markingStartGraceMs);
+    std::string head = readBytes(4, timing_.answers.markingStartGraceMs);
     std::size_t length = 0;
-    if (frameLength(head, length)) readBytes(static_cast<int>(length) + 2, timeouts_.normalMs);
+    if (frameLength(head, length))
+      readBytes(static_cast<int>(length) + 2, timing_.answers.normalMs);
   } catch (const Error&) {
     // No answer, or a broken one: the next command reports the line's state.
   }
@@ -113,8 +115,8 @@ void TTerminalFA_1_2::checkMarkingCode(const std::string& code) {
 void TTerminalFA_1_2::requestOismStatus() {
   try {
     transact(cmd::kOismStatus, oismRequestData());
-  } catch (const Error& e) {
-    if (e.what() != ru(msg::kOismHost)) throw;
+  } catch (const TDeviceError& e) {
+    if (e.code() != err::kOismHost) throw;
   }
 }
 

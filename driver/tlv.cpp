@@ -1,11 +1,11 @@
 #include "driver/tlv.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "common/datetime.h"
 #include "common/error.h"
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace zq::driver {
@@ -30,11 +30,9 @@ std::int64_t TVariant::toInt64() const {
   if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
   if (const auto* f = std::get_if<Extended>(&value_)) return roundToInt64(*f);
   const auto& text = std::get<std::string>(value_);
-  std::int64_t v = 0;
-  const char* last = text.data() + text.size();
-  const auto [p, ec] = std::from_chars(text.data(), last, v);
-  if (text.empty() || ec != std::errc() || p != last) throw Error(notANumber(text, "integer"));
-  return v;
+  const auto v = parseInteger<std::int64_t>(text);
+  if (!v) throw Error(notANumber(text, "integer"));
+  return *v;
 }
 
 Extended TVariant::toExtended() const {

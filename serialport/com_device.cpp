@@ -36,7 +36,8 @@ std::string TComDevice::readChunk() {
 std::string TComDevice::readExact(int timeoutMs, int count) {
   const std::size_t want = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::string result;
-  const std::int64_t start = tickCount();
+  const auto tick = [this]() -> std::int64_t { return clock_ ? clock_() : tickCount(); };
+  const std::int64_t start = tick();
   for (;;) {
     result += readChunk();
     if (result.size() >= want) {
@@ -44,7 +45,7 @@ std::string TComDevice::readExact(int timeoutMs, int count) {
       result.resize(want);
       return result;
     }
-    checkTimeout(timeoutMs, start, tickCount());
+    checkTimeout(timeoutMs, start, tick());
   }
 }
 

@@ -4,6 +4,7 @@
 // time-out budget, keep surplus bytes for the next read.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ class TComDevice {
   // The system's 32-bit millisecond tick.
   static std::uint32_t tickCount();
 
+  // Where readExact takes its milliseconds: the system's tick unless set. The
+  // driver passes its own clock, so that its tests can move it.
+  void setClock(std::function<std::int64_t()> clockMs) { clock_ = std::move(clockMs); }
+
   // Applies from the next open().
   void setTimeouts(const ComTimeouts& timeouts) { timeouts_ = timeouts; }
   const ComTimeouts& timeouts() const { return timeouts_; }
@@ -82,6 +87,7 @@ class TComDevice {
   std::unique_ptr<Native> handle_;
   std::string pendingInput_;
   ComTimeouts timeouts_;
+  std::function<std::int64_t()> clock_;
 };
 
 }  // namespace zq::serialport

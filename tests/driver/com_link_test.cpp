@@ -1,5 +1,5 @@
 // The driver on a serial line: a pty stands in for the cable, the test is the
-// register at its other end.
+// register at its other end. Time-outs run on the test clock.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "driver/terminal_fa_1_2.h"
 #include "scripted_register.h"
 #include "serialport/com_device.h"
+#include "test_clock.h"
 
 using namespace zq::driver;
 using scripted::ok;
@@ -39,12 +40,20 @@ class ComLink : public ::testing::Test {
     return scripted::hex(f.substr(4, l));
   }
 
+  // The request's mark on the driver's clock, for passWhileWaiting.
+  std::string request(std::uint64_t& mark) {
+    const std::string r = request();
+    mark = clock.reads();
+    return r;
+  }
+
   ptytest::BaseDir base;
   ptytest::Pty pty;
+  drivertest::TestClock clock;
 };
 
 TEST_F(ComLink, CommandAndAnswerOnTheLine) {
-  TTerminalFA d(5, 0, "");
+  TTerminalFA d(5, 0, "", clock.timing());
   std::thread reg([&] {
     EXPECT_EQ(request(), "23 45 A0");
     pty.write(ok());
@@ -70,18 +79,20 @@ TEST_F(ComLink, CommandAndAnswerOnTheLine) {
 }
 
 TEST_F(ComLink, TimeoutAndSecondDriverOnTheSamePort) {
-  TTerminalFA d(5, 0, "");
-  TAnswerTimeouts t;
-  t.normalMs = 200;
-  d.setAnswerTimeouts(t);
+  TTerminalFA d(5, 0, "", clock.timing());
+  std::thread reg([&] {
+    std::uint64_t mark = 0;
+    EXPECT_EQ(request(mark), "23 45 A0");
+    clock.passWhileWaiting(mark, 10'001);  // just past the normal 10 s
+  });
   try {
     d.openCheck();
     FAIL();
   } catch (const zq::Error& e) {
     EXPECT_STREQ(e.what(), "Timeout during operation.");
   }
+  reg.join();
   EXPECT_EQ(d.lastError(), 0);
-  EXPECT_EQ(request(), "23 45 A0");
   try {
     TTerminalFA second(5, 0, "");
     FAIL();
@@ -91,12 +102,16 @@ TEST_F(ComLink, TimeoutAndSecondDriverOnTheSamePort) {
 }
 
 TEST_F(ComLink, AnswerToTheBlindMarkingStartIsTakenOff) {
-  TTerminalFA_1_2 d(5, 0, "");
+  TTerminalFA_1_2 d(5, 0, "", clock.timing());
   const std::string code = "00000000000001";
   for (const bool answersStart : {true, false}) {
     std::thread reg([&] {
-      EXPECT_EQ(request(), "95");
-      if (answersStart) pty.write(ok());
+      std::uint64_t mark = 0;
+      EXPECT_EQ(request(mark), "95");
+      if (answersStart)
+        pty.write(ok());
+      else
+        clock.passWhileWaiting(mark, 301);  // the grace period runs out
       EXPECT_EQ(request(), "91 00 00 " + scripted::hex(code));
       pty.write(ok("00 02"));
     });

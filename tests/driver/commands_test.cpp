@@ -1,5 +1,5 @@
 // Every command's exact request bytes and the use of its answer, against a
-// scripted register on loopback TCP.
+// scripted register on loopback TCP, with the driver on the test clock.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "driver/terminal_fa.h"
 #include "driver/terminal_fa_1_2.h"
 #include "scripted_register.h"
+#include "test_clock.h"
 
 using namespace zq::driver;
 using scripted::ok;
@@ -42,10 +43,8 @@ class Commands : public ::testing::Test {
   template <typename Driver = TTerminalFA>
   Driver& make(std::initializer_list<std::string> replies) {
     for (const auto& r : replies) reg.then(r);
-    auto d = std::make_unique<Driver>(0, static_cast<unsigned>(reg.port()), "127.0.0.1");
-    TAnswerTimeouts t;
-    t.normalMs = t.documentMs = t.serviceMs = t.shiftOpeningMs = 2000;
-    d->setAnswerTimeouts(t);
+    auto d =
+        std::make_unique<Driver>(0, static_cast<unsigned>(reg.port()), "127.0.0.1", clock.timing());
     auto& ref = *d;
     driver = std::move(d);
     return ref;
@@ -62,7 +61,8 @@ class Commands : public ::testing::Test {
   }
   using Sent = std::vector<std::string>;
 
-  scripted::Register reg;
+  drivertest::TestClock clock;
+  scripted::Register reg{clock};
   std::unique_ptr<TTerminalFA> driver;
 };
 
@@ -171,7 +171,7 @@ TEST_F(Commands, Shifts) {
   EXPECT_EQ(opened.number, 5);
   EXPECT_EQ(opened.fd, 10000u);
   EXPECT_EQ(opened.fp, 123456789u);
-  EXPECT_NEAR(d.shiftOpenTime(), zq::now(), 1.0 / 86400 * 5);
+  EXPECT_EQ(d.shiftOpenTime(), clock.date());
   d.startShiftClosing(false);
   d.startShiftClosing(true);
   EXPECT_EQ(d.closeShift().fd, 10000u);
@@ -433,21 +433,26 @@ TEST_F(Commands, Ffd12Registration) {
 }
 
 TEST_F(Commands, AnswerTimeoutByCommand) {
-  // The shift opening gets its own, longer wait; others keep the normal one.
+  // Shift opening (45 s), service command and document (20 s) wait longer
+  // than the normal 10 s; cashier documents have the 20 s too.
   auto& d = make({});
-  TAnswerTimeouts t;
-  t.normalMs = 100;
-  t.shiftOpeningMs = t.documentMs = t.serviceMs = 1500;
-  d.setAnswerTimeouts(t);
-  reg.then(ok(), 400);
+  const int slow = 15000;
+  reg.then(ok(), slow);
   d.startShiftOpening(false);
-  reg.then(ok(), 400);
+  reg.then(ok(), slow);
   d.runServiceCommand();
-  reg.then(ok("00 00 " + kMarch5 + " 01 00 00 00 00 00 00 00"), 400);
+  reg.then(ok("00 00 " + kMarch5 + " 01 00 00 00 00 00 00 00"), slow);
   TCheckResult r;
   d.getDocument(1, r);
-  reg.then(ok(), 400);
+  reg.then(ok(), slow);
+  reg.then(ok(), slow);
+  reg.then(ok(kRegAnswer), slow);
+  d.makeCashierDocument("Ivanov", "7701");
+  reg.then(ok(), slow);
   expectMessage([&] { d.cancelCurrentDocument(); }, "Превышено время выполнения запроса.");
+  // Answers up to the 10 s are still taken.
+  reg.then(ok(), 9000);
+  d.cancelCurrentDocument();
 }
 
 }  // namespace

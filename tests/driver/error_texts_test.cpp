@@ -1,10 +1,12 @@
-// The two error tables: sizes, the eight differing texts, the fallback.
+// The two error tables: sizes, the eight differing texts, the fallback, the
+// named codes.
 
 #include "driver/error_texts.h"
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "driver/error_codes.h"
 
 using namespace zq::driver;
 using zq::ru;
@@ -89,6 +91,23 @@ TEST(ErrorTexts, ExactTexts) {
   }
   // Code 4 is written with Latin K and C.
   EXPECT_EQ(baseErrorText(4).substr(baseErrorText(4).size() - 2), "KC");
+}
+
+TEST(ErrorTexts, NamedCodesAreTheCodesOfTheirTexts) {
+  // The codes callers decide on, against the texts the register means by them.
+  const struct {
+    std::uint8_t code;
+    const char* text;
+  } cases[] = {
+      {err::kBadState, "Данная команда требует другого состояния ФН"},
+      {err::kShiftOver24h, "Продолжительность смены более 24 часов"},
+      {err::kBadStructure, "Неверная структура команды, либо неверная контрольная сумма"},
+      {err::kUnknownCommand, "Неизвестная команда"},
+      {err::kNoFn, "Нет связи с ФН"},
+      {err::kOismHost, "Ошибка связи с хостом ОИСМ (ФФД 1.2)"},
+      {err::kNotActivated, "ФН еще не был активирован"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ffd12ErrorText(c.code), ru(c.text)) << int{c.code};
 }
 
 }  // namespace

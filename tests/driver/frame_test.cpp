@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
+#include "hex_bytes.h"
 
 using namespace zq::driver;
+using drivertest::bytesOf;
 
 namespace {
 
@@ -19,7 +21,7 @@ struct FrameCase {
 TEST(Frame, Crc16IsCcittFalse) {
   EXPECT_EQ(crc16("123456789"), 0x29B1);
   EXPECT_EQ(crc16(""), 0xFFFF);
-  EXPECT_EQ(crc16(fromHex("00 01 10")), 0xED9C);
+  EXPECT_EQ(crc16(bytesOf("00 01 10")), 0xED9C);
 }
 
 TEST(Frame, EncodesExactBytes) {
@@ -30,15 +32,15 @@ TEST(Frame, EncodesExactBytes) {
       {0x00, "45 A0", "B6 29 00 03 00 45 A0 03 CD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hexDump(encodeFrame(c.head, fromHex(c.dataHex))), c.frameHex) << c.frameHex;
+    EXPECT_EQ(hexDump(encodeFrame(c.head, bytesOf(c.dataHex))), c.frameHex) << c.frameHex;
     Frame f;
     std::size_t used = 0;
-    ASSERT_EQ(decodeFrame(fromHex(c.frameHex), f, used), FrameStatus::ok) << c.frameHex;
+    ASSERT_EQ(decodeFrame(bytesOf(c.frameHex), f, used), FrameStatus::ok) << c.frameHex;
     EXPECT_EQ(f.head, c.head);
     EXPECT_EQ(hexDump(f.data), c.dataHex);
-    EXPECT_EQ(used, fromHex(c.frameHex).size());
+    EXPECT_EQ(used, bytesOf(c.frameHex).size());
   }
-  EXPECT_EQ(encodeErrorAnswer(0x26), fromHex("B6 29 00 02 01 26 35 9D"));
+  EXPECT_EQ(encodeErrorAnswer(0x26), bytesOf("B6 29 00 02 01 26 35 9D"));
 }
 
 TEST(Frame, LengthAboveOneByte) {
@@ -53,16 +55,16 @@ TEST(Frame, LengthAboveOneByte) {
 TEST(Frame, DecodeReportsEveryProblem) {
   Frame f;
   std::size_t used = 0;
-  const std::string good = fromHex("B6 29 00 03 00 45 A0 03 CD");
+  const std::string good = bytesOf("B6 29 00 03 00 45 A0 03 CD");
   for (std::size_t n = 0; n < good.size(); ++n)
     EXPECT_EQ(decodeFrame(good.substr(0, n), f, used), FrameStatus::needMore) << n;
-  EXPECT_EQ(decodeFrame(fromHex("B7 29 00 01 10 9C ED"), f, used), FrameStatus::badHeader);
-  EXPECT_EQ(decodeFrame(fromHex("B6 28"), f, used), FrameStatus::badHeader);
-  EXPECT_EQ(decodeFrame(fromHex("B6 29 00 00 AD FF"), f, used), FrameStatus::badLength);
-  EXPECT_EQ(decodeFrame(fromHex("B6 29 00 03 00 45 A0 03 CE"), f, used), FrameStatus::badCrc);
+  EXPECT_EQ(decodeFrame(bytesOf("B7 29 00 01 10 9C ED"), f, used), FrameStatus::badHeader);
+  EXPECT_EQ(decodeFrame(bytesOf("B6 28"), f, used), FrameStatus::badHeader);
+  EXPECT_EQ(decodeFrame(bytesOf("B6 29 00 00 AD FF"), f, used), FrameStatus::badLength);
+  EXPECT_EQ(decodeFrame(bytesOf("B6 29 00 03 00 45 A0 03 CE"), f, used), FrameStatus::badCrc);
   EXPECT_EQ(used, 9u);
   // Two frames back to back: the first is taken, the rest stays.
-  const std::string two = good + fromHex("B6 29 00 01 10 9C ED");
+  const std::string two = good + bytesOf("B6 29 00 01 10 9C ED");
   ASSERT_EQ(decodeFrame(two, f, used), FrameStatus::ok);
   ASSERT_EQ(decodeFrame(std::string_view(two).substr(used), f, used), FrameStatus::ok);
   EXPECT_EQ(f.head, 0x10);
@@ -72,8 +74,6 @@ TEST(Frame, HexDump) {
   EXPECT_EQ(hexDump(""), "");
   EXPECT_EQ(hexDump("\x45\xA0"), "45 A0");
   EXPECT_EQ(hexDump(std::string(1, '\0')), "00");
-  EXPECT_THROW(fromHex("4"), zq::Error);
-  EXPECT_THROW(fromHex("GG"), zq::Error);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "driver/frame.h"
+#include "hex_bytes.h"
 
 using namespace zq::driver;
+using drivertest::bytesOf;
 using zq::encodeDateTime;
 using zq::ru;
 
@@ -21,7 +23,7 @@ zq::TDateTime march5() { return encodeDateTime({2024, 3, 5, 14, 7, 0, 0}); }
 const std::string kMarch5Bytes = "18 03 05 0E 07";
 
 std::string fnStatusAnswer(const std::string& dateHex) {
-  return fromHex("03 00 01 01 08 " + dateHex) + "9999078900012345" + fromHex("D2 04 00 00");
+  return bytesOf("03 00 01 01 08 " + dateHex) + "9999078900012345" + bytesOf("D2 04 00 00");
 }
 
 TEST(Records, FnStatus) {
@@ -54,7 +56,7 @@ TEST(Records, FnStatus) {
 
 TEST(Records, RegParams) {
   const std::string answer =
-      std::string("0000000001001234    ") + "7701234567 \x01" + fromHex("01 02 03");
+      std::string("0000000001001234    ") + "7701234567 \x01" + bytesOf("01 02 03");
   const auto r = parseRegParams(answer);
   EXPECT_EQ(r.rnm, "0000000001001234");
   EXPECT_EQ(r.inn, "7701234567");
@@ -62,7 +64,7 @@ TEST(Records, RegParams) {
   EXPECT_EQ(r.workModes, 2);
   EXPECT_EQ(r.extendedFlags, 3);
   const auto padded = parseRegParams(std::string(2, '\0') + "12 34" + std::string(13, '\0') +
-                                     std::string(12, ' ') + fromHex("00 00 00"));
+                                     std::string(12, ' ') + bytesOf("00 00 00"));
   EXPECT_EQ(padded.rnm, "12 34");
   EXPECT_EQ(padded.inn, "");
   try {
@@ -74,56 +76,56 @@ TEST(Records, RegParams) {
 }
 
 TEST(Records, FnDateInfoAndOfdExchange) {
-  auto d = parseFnDateInfo(fromHex("18 0C 1F 05 07"));
+  auto d = parseFnDateInfo(bytesOf("18 0C 1F 05 07"));
   EXPECT_DOUBLE_EQ(d.date, zq::encodeDate(2024, 12, 31));
   EXPECT_EQ(d.count1, 5);
   EXPECT_EQ(d.count2, 7);
-  d = parseFnDateInfo(fromHex("18 02 1E 05 07"));
+  d = parseFnDateInfo(bytesOf("18 02 1E 05 07"));
   EXPECT_EQ(d.date, 0);
   EXPECT_EQ(d.count1, 5);
 
-  auto x = parseOfdExchangeStatus(fromHex("01 02 34 12 78 56 34 12 " + kMarch5Bytes));
+  auto x = parseOfdExchangeStatus(bytesOf("01 02 34 12 78 56 34 12 " + kMarch5Bytes));
   EXPECT_EQ(x.status, 1);
   EXPECT_EQ(x.readingState, 2);
   EXPECT_EQ(x.messageCount, 0x1234);
   EXPECT_EQ(x.firstDocNumber, 0x12345678u);
   EXPECT_DOUBLE_EQ(x.firstDocDateTime, march5());
-  x = parseOfdExchangeStatus(fromHex("00 00 FF FF 01 00 00 00 00 00 00 00 00"));
+  x = parseOfdExchangeStatus(bytesOf("00 00 FF FF 01 00 00 00 00 00 00 00 00"));
   EXPECT_EQ(x.messageCount, 65535);
   EXPECT_EQ(x.firstDocDateTime, 0);
 }
 
 TEST(Records, DocumentResults) {
-  const auto doc = parseDocResult(fromHex("05 00 10 27 00 00 15 CD 5B 07"));
+  const auto doc = parseDocResult(bytesOf("05 00 10 27 00 00 15 CD 5B 07"));
   EXPECT_EQ(doc.number, 5);
   EXPECT_EQ(doc.fd, 10000u);
   EXPECT_EQ(doc.fp, 123456789u);
-  const auto reg = parseRegResult(fromHex("10 27 00 00 FF FF FF FF"));
+  const auto reg = parseRegResult(bytesOf("10 27 00 00 FF FF FF FF"));
   EXPECT_EQ(reg.fd, 10000u);
   EXPECT_EQ(reg.fp, 0xFFFFFFFFu);
 
   const auto check =
-      parseCloseCheckAnswer(fromHex("07 00 10 27 00 00 15 CD 5B 07 " + kMarch5Bytes));
+      parseCloseCheckAnswer(bytesOf("07 00 10 27 00 00 15 CD 5B 07 " + kMarch5Bytes));
   EXPECT_EQ(check.checkNumberInShift, 7);
   EXPECT_EQ(check.fd, 10000u);
   EXPECT_EQ(check.fp, 123456789u);
   EXPECT_DOUBLE_EQ(check.dt, march5());
   EXPECT_EQ(check.shift, 0);
   // The closing date is not guarded: an impossible one raises.
-  EXPECT_THROW(parseCloseCheckAnswer(fromHex("07 00 10 27 00 00 15 CD 5B 07 18 0D 05 0E 07")),
+  EXPECT_THROW(parseCloseCheckAnswer(bytesOf("07 00 10 27 00 00 15 CD 5B 07 18 0D 05 0E 07")),
                zq::Error);
 }
 
 TEST(Records, DocumentByNumber) {
   TCheckResult r;
-  parseDocumentAnswer(fromHex("AA BB " + kMarch5Bytes + " D2 04 00 00 15 CD 5B 07"), 1234, r);
+  parseDocumentAnswer(bytesOf("AA BB " + kMarch5Bytes + " D2 04 00 00 15 CD 5B 07"), 1234, r);
   EXPECT_DOUBLE_EQ(r.dt, march5());
   EXPECT_EQ(r.fd, 1234u);
   EXPECT_EQ(r.fp, 123456789u);
 
   TCheckResult m;
   try {
-    parseDocumentAnswer(fromHex("00 00 " + kMarch5Bytes + " D1 04 00 00 15 CD 5B 07"), 1234, m);
+    parseDocumentAnswer(bytesOf("00 00 " + kMarch5Bytes + " D1 04 00 00 15 CD 5B 07"), 1234, m);
     FAIL();
   } catch (const zq::Error& e) {
     EXPECT_EQ(e.what(),
@@ -135,28 +137,28 @@ TEST(Records, DocumentByNumber) {
 }
 
 TEST(Records, TlvAnswers) {
-  auto net = parseTcpIpParams(fromHex("31 75 01 00 01 32 75 03 00 41 42 43 34 75 01 00 44"));
+  auto net = parseTcpIpParams(bytesOf("31 75 01 00 01 32 75 03 00 41 42 43 34 75 01 00 44"));
   EXPECT_TRUE(net.tag30001);
   EXPECT_EQ(net.tag30002, "ABC");
   EXPECT_EQ(net.tag30003, "");
   EXPECT_EQ(net.tag30004, "D");
   for (const char* flag : {"31 75 01 00 02", "31 75 02 00 01 00", "31 75 00 00", ""})
-    EXPECT_FALSE(parseTcpIpParams(fromHex(flag)).tag30001) << flag;
+    EXPECT_FALSE(parseTcpIpParams(bytesOf(flag)).tag30001) << flag;
 
   const auto ofd = parseOfdSettings(
-      fromHex("58 75 02 00 6F 66 35 75 01 00 78 36 75 02 00 61 1E 39 75 01 00 05"));
+      bytesOf("58 75 02 00 6F 66 35 75 01 00 78 36 75 02 00 61 1E 39 75 01 00 05"));
   EXPECT_EQ(ofd.tag30040, "of");
   EXPECT_EQ(ofd.tag30005, "x");
   EXPECT_EQ(ofd.tag30006, 7777);
   EXPECT_EQ(ofd.tag30009, 5);
 
   const auto oism =
-      parseOismSettings(fromHex("62 75 01 00 68 63 75 02 00 50 00 64 75 02 00 01 01"));
+      parseOismSettings(bytesOf("62 75 01 00 68 63 75 02 00 50 00 64 75 02 00 01 01"));
   EXPECT_EQ(oism.tag30050, "h");
   EXPECT_EQ(oism.tag30051, 80);
   EXPECT_EQ(oism.tag30052, 257);
 
-  const auto opt = parseDeviceOption(fromHex("4E 75 01 00 02 50 75 02 00 2C 01"));
+  const auto opt = parseDeviceOption(bytesOf("4E 75 01 00 02 50 75 02 00 2C 01"));
   EXPECT_EQ(opt.tag30030, 2);
   EXPECT_EQ(opt.tag30032, 300);
   EXPECT_EQ(parseDeviceOption("").tag30032, 0);

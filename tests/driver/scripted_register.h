@@ -1,7 +1,8 @@
 #pragma once
 // A register on loopback TCP that answers from a script. It reads and checks
 // frames with its own CRC table, so a fault in the driver's codec shows up as
-// a mismatch here rather than being mirrored.
+// a mismatch here rather than being mirrored. Its delays pass on the driver's
+// test clock, not in real time.
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/tcp_socket.h"
+#include "hex_bytes.h"
+#include "test_clock.h"
 
 namespace scripted {
 
@@ -35,32 +39,8 @@ inline std::uint16_t crc(const std::string& bytes) {
   return c;
 }
 
-inline std::string bytes(const std::string& hexText) {
-  std::string out;
-  unsigned v = 0;
-  int n = 0;
-  for (const char ch : hexText) {
-    if (ch == ' ') continue;
-    v = v * 16 + static_cast<unsigned>(ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10);
-    if (++n == 2) {
-      out += static_cast<char>(v);
-      v = 0;
-      n = 0;
-    }
-  }
-  return out;
-}
-
-inline std::string hex(const std::string& data) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char b : data) {
-    if (!out.empty()) out += ' ';
-    out += d[b >> 4];
-    out += d[b & 15];
-  }
-  return out;
-}
+inline std::string bytes(const std::string& hexText) { return drivertest::bytesOf(hexText); }
+inline std::string hex(const std::string& data) { return zq::hexText(data, " "); }
 
 // An answer frame with status and data.
 inline std::string answer(std::uint8_t status, const std::string& data) {
@@ -79,8 +59,11 @@ inline std::string refuse(std::uint8_t code) {
 }
 
 struct Step {
-  std::string reply;  // raw bytes sent back
-  int delayMs = 0;
+  enum Kind { answer, stall, hangUp };
+  std::string reply;  // raw bytes sent back after the delay
+  int delayMs = 0;    // on the driver's clock
+  Kind kind = answer;
+  std::string early;  // stall, hangUp: raw bytes sent at once
 };
 
 struct Request {
@@ -92,7 +75,7 @@ struct Request {
 
 class Register {
  public:
-  Register() {
+  explicit Register(drivertest::TestClock& clock) : clock_(clock) {
     listener_.listen("127.0.0.1", 0);
     thread_ = std::thread([this] { run(); });
   }
@@ -103,11 +86,14 @@ class Register {
   int port() const { return listener_.port(); }
 
   // Answers in order, one per request; an empty reply, or a request beyond
-  // the script, gets no answer.
-  void then(const std::string& reply, int delayMs = 0) {
-    std::lock_guard lock(mutex_);
-    steps_.push_back({reply, delayMs});
-  }
+  // the script, gets no answer. A delay passes while the driver waits: the
+  // answer comes after the driver has seen that much time go by, late or not.
+  void then(const std::string& reply, int delayMs = 0) { add({reply, delayMs, Step::answer, {}}); }
+  // Sends the start of an answer, then stays silent while the driver's clock
+  // runs fast, until the driver leaves the connection.
+  void stall(const std::string& early) { add({"", 0, Step::stall, early}); }
+  // Sends the start of an answer and closes the connection.
+  void hangUp(const std::string& early) { add({"", 0, Step::hangUp, early}); }
   std::vector<Request> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -115,16 +101,28 @@ class Register {
   int connections() const { return connections_; }
 
  private:
+  void add(Step step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+  }
+
   bool readExact(zq::TcpSocket& s, std::string& out, std::size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (out.size() < n && !stop_ && std::chrono::steady_clock::now() < deadline) {
-      if (!s.waitEvent(20)) continue;
+      if (!s.waitEvent(5)) continue;
       char buf[512];
       const long got = s.receive(buf, std::min(sizeof buf, n - out.size()));
       if (got <= 0) return false;
       out.append(buf, static_cast<std::size_t>(got));
     }
     return out.size() == n;
+  }
+
+  // Until the peer closes or sends again (a few real seconds at most).
+  void awaitPeer(zq::TcpSocket& s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop_ && std::chrono::steady_clock::now() < deadline && !s.waitEvent(5)) {
+    }
   }
 
   void serve(zq::TcpSocket& s) {
@@ -134,6 +132,7 @@ class Register {
       const std::size_t l =
           static_cast<unsigned char>(frame[2]) * 256u + static_cast<unsigned char>(frame[3]);
       if (frame[0] != '\xB6' || frame[1] != '\x29' || l == 0 || !readExact(s, frame, l + 6)) return;
+      const std::uint64_t mark = clock_.reads();
       const std::uint16_t c = crc(frame.substr(2, l + 2));
       Request r{connections_, static_cast<std::uint8_t>(frame[4]), hex(frame.substr(5, l - 1)),
                 static_cast<unsigned char>(frame[l + 4]) == (c & 0xFF) &&
@@ -149,21 +148,32 @@ class Register {
           have = true;
         }
       }
-      if (!have || step.reply.empty()) continue;  // a silent step: no answer at all
-      if (step.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
-      s.sendAll(step.reply.data(), step.reply.size());
+      if (!have) continue;  // beyond the script: no answer at all
+      if (!step.early.empty()) s.sendAll(step.early.data(), step.early.size());
+      if (step.kind == Step::hangUp) return;
+      if (step.kind == Step::stall) {
+        // A second a look: however often the driver starts a wait, it sees its
+        // time-out pass within a few looks.
+        clock_.runFast(1000);
+        awaitPeer(s);
+        clock_.runFast(0);
+        continue;
+      }
+      if (step.delayMs) clock_.passWhileWaiting(mark, step.delayMs);
+      if (!step.reply.empty()) s.sendAll(step.reply.data(), step.reply.size());
     }
   }
 
   void run() {
     while (!stop_) {
       zq::TcpSocket s;
-      if (!listener_.accept(s, 20)) continue;
+      if (!listener_.accept(s, 5)) continue;
       ++connections_;
       serve(s);
     }
   }
 
+  drivertest::TestClock& clock_;
   zq::TcpListener listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

@@ -10,8 +10,10 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "driver/frame.h"
+#include "hex_bytes.h"
 
 using namespace zq::driver;
+using drivertest::bytesOf;
 using zq::ru;
 
 namespace {
@@ -129,7 +131,7 @@ TEST(Tlv, KopecksRoundTiesToEven) {
 }
 
 TEST(Tlv, ParseTlvs) {
-  auto parsed = parseTLVs(fromHex("31 75 01 00 01 32 75 03 00 41 42 43"));
+  auto parsed = parseTLVs(bytesOf("31 75 01 00 01 32 75 03 00 41 42 43"));
   ASSERT_EQ(parsed.size(), 2u);
   EXPECT_EQ(parsed[0].tag, 30001);
   EXPECT_EQ(parsed[0].length, 1);
@@ -153,7 +155,7 @@ TEST(Tlv, ParseTlvs) {
       {"36 75 FF FF", 1, 30006, 0xFFFF, ""},
   };
   for (const auto& c : cases) {
-    parsed = parseTLVs(fromHex(c.data));
+    parsed = parseTLVs(bytesOf(c.data));
     ASSERT_EQ(parsed.size(), c.count) << c.data;
     if (c.count == 0) continue;
     EXPECT_EQ(parsed.back().tag, c.lastTag) << c.data;
@@ -164,7 +166,7 @@ TEST(Tlv, ParseTlvs) {
 
 TEST(Tlv, FindByTag) {
   const auto tlvs =
-      parseTLVs(fromHex("36 75 02 00 61 1E 37 75 01 00 07 3E 75 01 00 09 36 75 02 00 "
+      parseTLVs(bytesOf("36 75 02 00 61 1E 37 75 01 00 07 3E 75 01 00 09 36 75 02 00 "
                         "01 00 40 75 00 00"));
   EXPECT_EQ(tlvWord(tlvs, 30006), 7777);  // the first entry wins
   EXPECT_EQ(tlvWord(tlvs, 30007), 7);     // one-byte value

@@ -1,14 +1,13 @@
 // The TCP link: a connection per command, the answer time-out, and every
-// transport failure with its exact text and the lastError it leaves.
+// transport failure with its exact text and the lastError it leaves. Time-outs
+// run at their production lengths on the test clock.
 
 #include <gtest/gtest.h>
-
-#include "tests/support/messages.h"
-#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "common/error.h"
 #include "common/tcp_socket.h"
@@ -17,6 +16,9 @@
 #include "driver/terminal_fa_1_2.h"
 #include "scripted_register.h"
 #include "serialport/com_device.h"
+#include "test_clock.h"
+#include "tests/support/messages.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zq::driver;
 using scripted::ok;
@@ -27,13 +29,12 @@ namespace {
 
 using zq::test::messageOf;
 
+// Longer than the normal answer time-out, shorter than the long ones.
+constexpr int kLate = 15000;
+
 class Transport : public ::testing::Test {
  protected:
-  Transport() : d(0, static_cast<unsigned>(reg.port()), "127.0.0.1") {
-    TAnswerTimeouts t;
-    t.normalMs = 300;
-    d.setAnswerTimeouts(t);
-  }
+  Transport() : d(0, static_cast<unsigned>(reg.port()), "127.0.0.1", clock.timing()) {}
   // Leaves lastError at 38 so that the failures below can show it untouched.
   void refuseFirst() {
     reg.then(refuse(38));
@@ -41,7 +42,8 @@ class Transport : public ::testing::Test {
     EXPECT_EQ(d.lastError(), 38);
   }
 
-  scripted::Register reg;
+  drivertest::TestClock clock;
+  scripted::Register reg{clock};
   TTerminalFA d;
 };
 
@@ -51,7 +53,10 @@ TEST_F(Transport, ConnectionPerCommand) {
   EXPECT_GT(d.secondsSinceLastAnswer(), 3'000'000'000LL);  // no answer yet
   EXPECT_EQ(d.getSerialNumber(), "A");                     // also L = 1 + data
   d.openCheck();
-  EXPECT_LE(d.secondsSinceLastAnswer(), 1);
+  EXPECT_EQ(d.lastAnswerTime(), drivertest::TestClock::kStart);
+  EXPECT_EQ(d.secondsSinceLastAnswer(), 0);
+  clock.advance(90'400);  // the worker's limit is counted on the driver's clock
+  EXPECT_EQ(d.secondsSinceLastAnswer(), 90);
   EXPECT_EQ(d.lastCommandText(), "cmd: 35, data: 45 A0");
   const auto reqs = reg.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -70,41 +75,47 @@ TEST_F(Transport, ConnectionPerCommand) {
 TEST_F(Transport, LongAnswerTimeoutInSecondsDoesNotWrap) {
   // 3,000,000 s is more milliseconds than an int holds; the wait must stay
   // long rather than turn negative and give up at the first quiet moment.
-  reg.then(ok("4C"), 300);
+  reg.then(ok("4C"), 3'600'000);
   d.sendCommand(0x02, "");
   EXPECT_EQ(d.readAnswer(3'000'000), "L");
-  reg.then(ok("4D"), 300);
+  reg.then(ok("4D"), 3'600'000);
   d.sendCommand(0x02, "");
   EXPECT_EQ(d.readAnswer(std::numeric_limits<int>::max()), "M");
 }
 
 TEST_F(Transport, LateAnswerLeavesNoTrace) {
   refuseFirst();
-  reg.then(ok("4C"), 700);  // later than the 300 ms allowed
+  reg.then(ok("4C"), kLate);  // sent after the driver gave up, on its connection
   reg.then(ok("4F"));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(messageOf([&] { d.getSerialNumber(); }), ru("Превышено время выполнения запроса."));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::milliseconds(650));
   EXPECT_EQ(d.lastError(), 38);
-  // The register finishes its late answer before it takes the next
-  // connection; wait long enough for that.
-  TAnswerTimeouts t;
-  t.normalMs = 3000;
-  d.setAnswerTimeouts(t);
   EXPECT_EQ(d.getSerialNumber(), "O");
   EXPECT_EQ(d.lastError(), 0);
 }
 
+TEST_F(Transport, AnswerInTimeIsTaken) {
+  // Inside the 10 s: the driver waits for it.
+  reg.then(ok("4B"), 9000);
+  EXPECT_EQ(d.getSerialNumber(), "K");
+}
+
 TEST_F(Transport, SilentOrClosingRegisterTimesOut) {
   refuseFirst();
-  reg.then("");  // reads the request, says nothing, then the connection closes
-  EXPECT_EQ(messageOf([&] { d.getSerialNumber(); }), ru("Превышено время выполнения запроса."));
-  reg.then(scripted::bytes("B6 29 00"));  // a frame cut short
-  EXPECT_EQ(messageOf([&] { d.getSerialNumber(); }), ru("Превышено время выполнения запроса."));
-  reg.then(scripted::bytes("B6 29 00 05 00 41"));
-  EXPECT_EQ(messageOf([&] { d.getSerialNumber(); }), ru("Превышено время выполнения запроса."));
+  const std::string cases[] = {
+      "",                  // reads the request and says nothing
+      "B6 29 00",          // a frame cut short
+      "B6 29 00 05 00 41"  // a whole head, part of the rest
+  };
+  for (const auto& early : cases) {
+    reg.stall(scripted::bytes(early));
+    EXPECT_EQ(messageOf([&] { d.getSerialNumber(); }), ru("Превышено время выполнения запроса."))
+        << early;
+    // A connection closed early brings nothing more: the driver pauses
+    // between looks until the time-out.
+    reg.hangUp(scripted::bytes(early));
+    EXPECT_EQ(messageOf([&] { d.getSerialNumber(); }), ru("Превышено время выполнения запроса."))
+        << early;
+  }
   EXPECT_EQ(d.lastError(), 38);
 }
 
@@ -128,8 +139,8 @@ TEST_F(Transport, MalformedAnswers) {
 }
 
 TEST_F(Transport, DeviceErrorsUseTheDriversTable) {
-  scripted::Register reg12;  // one client per register: it serves connections in turn
-  TTerminalFA_1_2 d12(0, static_cast<unsigned>(reg12.port()), "127.0.0.1");
+  scripted::Register reg12{clock};  // one client per register: it serves connections in turn
+  TTerminalFA_1_2 d12(0, static_cast<unsigned>(reg12.port()), "127.0.0.1", clock.timing());
   reg.then(refuse(3));
   reg12.then(refuse(3));
   reg.then(scripted::answer(5, ""));  // a refusal without a code byte

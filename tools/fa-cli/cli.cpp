@@ -1,11 +1,14 @@
 #include "tools/fa-cli/cli.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+#include <limits>
 
+#include "common/arguments.h"
 #include "common/datetime.h"
 #include "common/error.h"
+#include "common/hex.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "driver/frame.h"
 #include "driver/terminal_fa.h"
@@ -17,18 +20,12 @@ using nlohmann::json;
 
 namespace {
 
+constexpr long long kMaxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
+
 int intArg(const std::string& option, const std::string& text) {
-  int v = 0;
-  int base = 10;
-  std::string_view s = text;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size())
-    throw Error(option + ": '" + text + "' is not a number");
-  return v;
+  const auto v = parseInteger<int>(text, IntegerText::decimalOrHex);
+  if (!v) throw Error(option + ": '" + text + "' is not a number");
+  return *v;
 }
 
 double amountArg(const std::string& option, const std::string& text) {
@@ -204,55 +201,53 @@ Exit codes: 0 done, 1 the register or the link failed, 2 wrong usage.
 
 CliOptions parseCli(const std::vector<std::string>& args) {
   CliOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw Error(a + " needs a value");
-      return fromNative(args[++i]);
-    };
-    if (a == "--help" || a == "-h") {
+  ArgumentCursor a(args);
+  // Texts are taken into the system's code page; a path stays as it is.
+  auto value = [&a] { return fromNative(a.value()); };
+  while (a.next()) {
+    if (a.is("--help", "-h")) {
       o.help = true;
-    } else if (a == "--tcp") {
+    } else if (a.is("--tcp")) {
       const std::string v = value();
       const auto colon = v.rfind(':');
       if (colon == std::string::npos || colon == 0) throw Error("--tcp: expected HOST:PORT");
       o.host = v.substr(0, colon);
       o.tcpPort = intArg("--tcp port", v.substr(colon + 1));
       if (o.tcpPort <= 0 || o.tcpPort > 65535) throw Error("--tcp: port out of range");
-    } else if (a == "--com") {
+    } else if (a.is("--com")) {
       std::string v = upperCase(value());
       if (v.rfind("COM", 0) == 0) v = v.substr(3);
       o.comPort = intArg("--com", v);
       if (o.comPort <= 0) throw Error("--com: expected COMn with n from 1");
-    } else if (a == "--base") {
-      if (i + 1 >= args.size()) throw Error(a + " needs a value");
-      o.base = args[++i];  // a path: stays in the platform's encoding
-    } else if (a == "--json") {
+    } else if (a.is("--base")) {
+      o.base = a.value();
+    } else if (a.is("--json")) {
       o.json = true;
-    } else if (a == "--ffd") {
+    } else if (a.is("--ffd")) {
       o.ffd = value();
       if (o.ffd != "auto" && o.ffd != "1.05" && o.ffd != "1.2")
         throw Error("--ffd: auto, 1.05 or 1.2");
-    } else if (a == "--timeout") {
-      o.timeoutSeconds = intArg(a, value());
-    } else if (a == "--item") {
+    } else if (a.is("--timeout")) {
+      // Seconds as milliseconds must fit the driver's time-outs.
+      o.timeoutSeconds = static_cast<int>(a.intValue(0, kMaxTimeoutSeconds));
+    } else if (a.is("--item")) {
       o.items.push_back(parseItem(value()));
-    } else if (a == "--electronic") {
-      o.electronic = amountArg(a, value());
-    } else if (a == "--taxation") {
-      o.taxation = intArg(a, value());
-    } else if (a == "--close-type") {
-      o.closeType = intArg(a, value());
-    } else if (a == "--cashier") {
+    } else if (a.is("--electronic")) {
+      o.electronic = amountArg("--electronic", value());
+    } else if (a.is("--taxation")) {
+      o.taxation = static_cast<int>(a.intValue(0, 255));
+    } else if (a.is("--close-type")) {
+      o.closeType = static_cast<int>(a.intValue(0, 255));
+    } else if (a.is("--cashier")) {
       o.cashier = value();
-    } else if (a == "--address") {
+    } else if (a.is("--address")) {
       o.address = value();
-    } else if (!a.empty() && a[0] == '-' && a.size() > 1 && o.command != "raw") {
-      throw Error("unknown option '" + a + "' (see --help)");
+    } else if (a.current().size() > 1 && a.current()[0] == '-' && o.command != "raw") {
+      a.unknown();
     } else if (o.command.empty()) {
-      o.command = a;
+      o.command = a.current();
     } else {
-      o.args.push_back(fromNative(a));
+      o.args.push_back(fromNative(a.current()));
     }
   }
   if (o.help) return o;
@@ -292,10 +287,14 @@ json runCommand(driver::TTerminalFA& d, const CliOptions& o) {
   // raw
   const int code = intArg("raw code", o.args[0]);
   if (code < 0 || code > 255) throw Error("raw: the command code is one byte");
-  std::string hex;
+  // Data as one word or several, blanks allowed: "01 0A", "010A", 01 0A.
+  std::string hex, digits;
   for (std::size_t i = 1; i < o.args.size(); ++i) hex += o.args[i];
-  const std::string data = driver::fromHex(hex);
-  d.sendCommand(static_cast<std::uint8_t>(code), data);
+  for (const char ch : hex)
+    if (ch != ' ') digits += ch;
+  const auto data = parseHex(digits);
+  if (!data) throw Error("Bad hex text: " + hex);
+  d.sendCommand(static_cast<std::uint8_t>(code), *data);
   const int timeout = o.timeoutSeconds > 0 ? o.timeoutSeconds : 20;
   const std::string answer = d.readAnswer(timeout);
   return json{{"command", code}, {"answer", driver::hexDump(answer)}};

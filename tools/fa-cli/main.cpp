@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "driver/error_codes.h"
 #include "driver/terminal_fa.h"
 #include "driver/terminal_fa_1_2.h"
 #include "serialport/com_device.h"
@@ -34,8 +35,8 @@ std::unique_ptr<TTerminalFA> connect(const CliOptions& o) {
   if (o.ffd == "1.2") return d;
   try {
     if (d->probeFfd12() != 1) return d;
-  } catch (const zq::Error& e) {
-    if (e.what() != zq::ru("Неизвестная команда")) throw;
+  } catch (const zq::driver::TDeviceError& e) {
+    if (e.code() != zq::driver::err::kUnknownCommand) throw;
   }
   d.reset();  // frees the serial port for the next driver
   return make<TTerminalFA>(o);

@@ -20,49 +20,49 @@ Emulator::Unit& Emulator::unitFor(const json& request) {
 
 json Emulator::control(const json& request) {
   try {
-    const std::string op = request.at("op").get<std::string>();
-    if (op == "ping") return {{"ok", true}, {"registers", units_.size()}};
+    const std::string name = request.at("cmd").get<std::string>();
+    if (name == "ping") return {{"ok", true}, {"registers", units_.size()}};
     Unit& u = unitFor(request);
     json reply{{"ok", true}};
-    if (op == "fault") {
+    if (name == "fault") {
       u.faults.add(faultFromJson(request));
-    } else if (op == "faults") {
+    } else if (name == "faults") {
       json list = json::array();
       for (const auto& f : u.faults.faults()) list.push_back(faultToJson(f));
       reply["faults"] = list;
-    } else if (op == "clearFaults") {
+    } else if (name == "clear-faults") {
       u.faults.clear();
-    } else if (op == "state") {
+    } else if (name == "state") {
       reply["state"] = toJson(u.reg.state());
       reply["now"] = timeText(u.reg.now());
-    } else if (op == "patch") {
+    } else if (name == "patch") {
       json merged = toJson(u.reg.state());
       merged.merge_patch(request.at("state"));
       u.reg.replaceState(fromJson(merged));
       reply["state"] = toJson(u.reg.state());
-    } else if (op == "fn") {
+    } else if (name == "fn") {
       u.reg.mutableState().fnPresent = request.at("present").get<bool>();
-    } else if (op == "clock") {
+    } else if (name == "clock") {
       RegisterState& s = u.reg.mutableState();
       if (request.contains("advance")) s.clockOffsetSeconds += request["advance"].get<double>();
       if (request.contains("set"))
         s.clockOffsetSeconds =
             (parseTimeText(request["set"].get<std::string>()) - clock_()) * 86400.0;
       reply["now"] = timeText(u.reg.now());
-    } else if (op == "oism") {
+    } else if (name == "oism") {
       u.reg.mutableState().oismReachable = request.at("reachable").get<bool>();
-    } else if (op == "link") {
+    } else if (name == "link") {
       u.linkUp = request.at("up").get<bool>();
-    } else if (op == "marking") {
+    } else if (name == "marking") {
       u.reg.mutableState().markingOverrides[request.at("code").get<std::string>()] = {
           request.at("result").get<int>(), request.value("reason", 0)};
-    } else if (op == "ofd") {
+    } else if (name == "ofd") {
       RegisterState& s = u.reg.mutableState();
       if (request.contains("autoDeliver")) s.ofdAutoDeliver = request["autoDeliver"].get<bool>();
       if (request.value("deliver", false)) s.ofdQueue.clear();
       reply["waiting"] = s.ofdQueue.size();
     } else {
-      throw Error("unknown op '" + op + "'");
+      throw Error("Unknown command \"" + name + "\".");
     }
     save(u);
     return reply;
@@ -93,11 +93,15 @@ void Emulator::onControlReadable(Conn& c) {
     c.in.erase(0, eol + 1);
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     json reply;
+    json id;
     try {
-      reply = control(json::parse(line));
+      const json request = json::parse(line);
+      if (request.is_object() && request.contains("id")) id = request["id"];
+      reply = control(request);
     } catch (const json::exception& e) {
       reply = {{"ok", false}, {"error", std::string("bad JSON: ") + e.what()}};
     }
+    if (!id.is_null()) reply["id"] = id;
     send(c, reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
     if (conns_.count(c.fd) == 0) return;
   }

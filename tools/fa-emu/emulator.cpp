@@ -1,9 +1,6 @@
 #include "tools/fa-emu/emulator.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -11,11 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
+#include "common/clock.h"
 #include "common/error.h"
+#include "driver/error_codes.h"
 #include "driver/frame.h"
 
 namespace zq::faemu {
@@ -24,37 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-int listenTcp(const std::string& address, int port, int& boundPort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Error(systemError("socket"));
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-    ::close(fd);
-    throw Error("bad listen address '" + address + "'");
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-    const std::string e = systemError("cannot listen on " + address + ":" + std::to_string(port));
-    ::close(fd);
-    throw Error(e);
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  boundPort = ntohs(a.sin_port);
-  return fd;
-}
 
 // A frame waiting longer than this for its remaining bytes on the serial line
 // is noise: the register forgets it, as a real one does after a pause.
@@ -68,7 +38,6 @@ Emulator::Emulator(Options options, HostClock clock)
 Emulator::~Emulator() {
   for (auto& [fd, c] : conns_) ::close(fd);
   for (auto& u : units_) {
-    if (u->listenFd >= 0) ::close(u->listenFd);
     if (u->ptyMaster >= 0) ::close(u->ptyMaster);
     if (u->ptySlave >= 0) ::close(u->ptySlave);
     if (!u->ptyLink.empty()) {
@@ -76,7 +45,6 @@ Emulator::~Emulator() {
       fs::remove(u->ptyLink, ec);
     }
   }
-  if (controlFd_ >= 0) ::close(controlFd_);
   if (wake_[0] >= 0) ::close(wake_[0]);
   if (wake_[1] >= 0) ::close(wake_[1]);
   if (epoll_ >= 0) ::close(epoll_);
@@ -122,8 +90,9 @@ void Emulator::start(const std::function<void(const std::string&)>& announce) {
     if (!path.empty()) saveStateFile(path, u->reg.state());
     if (options_.tcp) {
       const int want = options_.port == 0 ? 0 : options_.port + i;
-      u->listenFd = listenTcp(options_.listen, want, u->port);
-      addFd(u->listenFd, Role::listener, i, EPOLLIN);
+      u->listener.listen(options_.listen, want, 64);
+      u->port = u->listener.port();
+      addFd(static_cast<int>(u->listener.handle()), Role::listener, i, EPOLLIN);
       announce("register " + std::to_string(i) + " tcp " + options_.listen + ":" +
                std::to_string(u->port) + " serial " + u->reg.state().serial);
     }
@@ -131,10 +100,9 @@ void Emulator::start(const std::function<void(const std::string&)>& announce) {
   }
   if (!options_.pty.empty()) openPty(*units_[0], options_.pty, announce);
   if (options_.controlPort >= 0) {
-    int port = 0;
-    controlFd_ = listenTcp(options_.controlListen, options_.controlPort, port);
-    addFd(controlFd_, Role::control, -1, EPOLLIN);
-    announce("control " + options_.controlListen + ":" + std::to_string(port));
+    control_.listen(options_.controlListen, options_.controlPort, 64);
+    addFd(static_cast<int>(control_.handle()), Role::control, -1, EPOLLIN);
+    announce("control " + options_.controlListen + ":" + std::to_string(control_.port()));
   }
 }
 
@@ -182,7 +150,7 @@ int Emulator::nextTimeout() const {
   if (timers_.empty()) return -1;
   std::int64_t due = timers_.front().dueMs;
   for (const auto& t : timers_) due = std::min(due, t.dueMs);
-  return static_cast<int>(std::max<std::int64_t>(0, due - steadyMs()));
+  return static_cast<int>(std::max<std::int64_t>(0, due - monotonicMs()));
 }
 
 void Emulator::run() {
@@ -202,7 +170,7 @@ void Emulator::run() {
           break;
         }
         case Role::listener:
-          onListener(fd, role->second.second);
+          onListener(role->second.second);
           break;
         case Role::control:
           onControlListener();
@@ -228,17 +196,16 @@ void Emulator::run() {
   }
 }
 
-void Emulator::onListener(int fd, int unit) {
+void Emulator::onListener(int unit) {
   while (true) {
-    const int s = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s < 0) return;
+    const auto handle = units_[unit]->listener.acceptHandle();
+    if (handle == TcpSocket::kNoHandle) return;
+    const int s = static_cast<int>(handle);
     if (!units_[unit]->linkUp) {
       // Link down: the register is not there; the connection goes at once.
       ::close(s);
       continue;
     }
-    const int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<Conn>();
     c->fd = s;
     c->unit = unit;
@@ -250,8 +217,9 @@ void Emulator::onListener(int fd, int unit) {
 
 void Emulator::onControlListener() {
   while (true) {
-    const int s = ::accept4(controlFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s < 0) return;
+    const auto handle = control_.acceptHandle();
+    if (handle == TcpSocket::kNoHandle) return;
+    const int s = static_cast<int>(handle);
     auto c = std::make_unique<Conn>();
     c->fd = s;
     c->unit = -1;
@@ -272,7 +240,7 @@ std::string Emulator::linkName(const Conn& c) const { return c.pty ? "pty" : "tc
 
 void Emulator::onReadable(Conn& c) {
   char buf[4096];
-  const std::int64_t now = steadyMs();
+  const std::int64_t now = monotonicMs();
   while (true) {
     const ssize_t n = ::read(c.fd, buf, sizeof buf);
     if (n > 0) {
@@ -319,8 +287,7 @@ void Emulator::handleFrames(Conn& c) {
         const std::size_t drop = used > 0 ? used : 4;
         journal_.event(c.unit, linkName(c), "bad frame", driver::hexDump(c.in.substr(0, drop)));
         c.in.erase(0, drop);
-        // "Wrong command structure or checksum".
-        send(c, Reply::error(37).frame());
+        send(c, Reply::error(driver::err::kBadStructure).frame());
         break;
       }
       case driver::FrameStatus::ok:
@@ -360,7 +327,7 @@ void Emulator::handleCommand(Conn& c, std::uint8_t code, const std::string& data
     bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
   if (fault && fault->kind == FaultKind::badHeader) bytes[1] = static_cast<char>(0x92);
   if (fault && fault->kind == FaultKind::delay) {
-    timers_.push_back({steadyMs() + fault->delayMs, c.id, std::move(bytes)});
+    timers_.push_back({monotonicMs() + fault->delayMs, c.id, std::move(bytes)});
     return;
   }
   send(c, bytes);
@@ -394,7 +361,7 @@ void Emulator::flush(Conn& c) {
 }
 
 void Emulator::runTimers() {
-  const std::int64_t now = steadyMs();
+  const std::int64_t now = monotonicMs();
   std::vector<Timer> due;
   for (auto it = timers_.begin(); it != timers_.end();) {
     if (it->dueMs <= now) {

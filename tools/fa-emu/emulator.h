@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tcp_socket.h"
 #include "tools/fa-emu/faults.h"
 #include "tools/fa-emu/fiscal_register.h"
 #include "tools/fa-emu/journal.h"
@@ -47,7 +48,7 @@ class Emulator {
     FiscalRegister reg;
     FaultPlan faults;
     std::string statePath;
-    int listenFd = -1;
+    TcpListener listener;
     int port = 0;
     bool linkUp = true;
     int ptyMaster = -1;
@@ -67,7 +68,7 @@ class Emulator {
 
   void addFd(int fd, Role role, int unit, std::uint32_t events);
   void removeConn(int fd);
-  void onListener(int fd, int unit);
+  void onListener(int unit);
   void onControlListener();
   void onReadable(Conn& c);
   void onControlReadable(Conn& c);
@@ -97,7 +98,7 @@ class Emulator {
   std::vector<Timer> timers_;
   int epoll_ = -1;
   int wake_[2] = {-1, -1};
-  int controlFd_ = -1;
+  TcpListener control_;
   std::uint64_t nextConnId_ = 1;
   std::atomic<bool> stopping_{false};
 };

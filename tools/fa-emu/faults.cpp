@@ -1,8 +1,9 @@
 #include "tools/fa-emu/faults.h"
 
-#include <charconv>
+#include <cstdio>
 
 #include "common/error.h"
+#include "common/numbers.h"
 
 namespace zq::faemu {
 
@@ -16,17 +17,9 @@ constexpr struct {
               {FaultKind::badHeader, "badheader"}, {FaultKind::drop, "drop"}};
 
 int number(const std::string& text, const std::string& what) {
-  int base = 10;
-  std::string_view s = text;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  int v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v < 0)
-    throw Error("bad " + what + ": '" + text + "'");
-  return v;
+  const auto v = parseInteger<int>(text, IntegerText::decimalOrHex);
+  if (!v || *v < 0) throw Error("bad " + what + ": '" + text + "'");
+  return *v;
 }
 
 FaultKind kindByName(const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "driver/commands.h"
+#include "driver/error_codes.h"
 #include "driver/error_texts.h"
 #include "driver/frame.h"
 #include "driver/tlv.h"
@@ -14,6 +15,7 @@
 namespace zq::faemu {
 
 namespace cmd = driver::cmd;
+using namespace driver::err;
 using driver::appendLE;
 using driver::parseTLVs;
 using driver::readLE;
@@ -28,44 +30,6 @@ struct Refusal {
 };
 
 [[noreturn]] void refuse(std::uint8_t code) { throw Refusal{code}; }
-
-// Error codes of the register (the driver's tables give their texts).
-constexpr std::uint8_t kBadState = 2;
-constexpr std::uint8_t kNoArchiveData = 8;
-constexpr std::uint8_t kTlvTooLong = 16;
-constexpr std::uint8_t kShiftOver24h = 22;
-constexpr std::uint8_t kBadAttribute = 24;
-constexpr std::uint8_t kUnknownCommand = 38;
-constexpr std::uint8_t kBadLength = 39;
-constexpr std::uint8_t kBadParameters = 40;
-constexpr std::uint8_t kNoFn = 48;
-constexpr std::uint8_t kMissingData = 50;
-constexpr std::uint8_t kBadRnm = 51;
-constexpr std::uint8_t kAlreadySent = 52;
-constexpr std::uint8_t kBadSettlementSign = 54;
-constexpr std::uint8_t kBadVat = 55;
-constexpr std::uint8_t kPaymentsNotTotal = 57;
-constexpr std::uint8_t kNonCashOverTotal = 58;
-constexpr std::uint8_t kTooManyItems = 61;
-constexpr std::uint8_t kCorrectionVatMismatch = 69;
-constexpr std::uint8_t kCorrectionTotalMismatch = 70;
-constexpr std::uint8_t kCorrectionNoVat = 71;
-constexpr std::uint8_t kBadTime = 81;
-constexpr std::uint8_t kMissingAgentData = 83;
-constexpr std::uint8_t kTotalNotItems = 84;
-constexpr std::uint8_t kBadCorrectionSign = 85;
-constexpr std::uint8_t kBadTaxation = 87;
-constexpr std::uint8_t kItemAfterPayment = 90;
-constexpr std::uint8_t kNoOpenReceipt = 91;
-constexpr std::uint8_t kDeviceRegistered = 95;
-constexpr std::uint8_t kFfdModeRefused = 10;
-constexpr std::uint8_t kUncheckedCode = 174;
-constexpr std::uint8_t kNoMarkingCode = 193;
-constexpr std::uint8_t kMarkedQuantity = 195;
-constexpr std::uint8_t kOismHost = 204;
-constexpr std::uint8_t kDuplicateCode = 223;
-constexpr std::uint8_t kNotActivated = 244;
-constexpr std::uint8_t kFnClosed = 245;
 
 constexpr std::size_t kMaxItems = 100;
 constexpr std::size_t kMaxName = 128;

@@ -1,23 +1,9 @@
 #include "tools/fa-emu/options.h"
 
-#include <charconv>
-
+#include "common/arguments.h"
 #include "common/error.h"
 
 namespace zq::faemu {
-
-namespace {
-
-int intValue(const std::string& option, const std::string& text, int low, int high) {
-  int v = 0;
-  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < low || v > high)
-    throw Error(option + ": expected a number from " + std::to_string(low) + " to " +
-                std::to_string(high) + ", got '" + text + "'");
-  return v;
-}
-
-}  // namespace
 
 std::string usageText() {
   return R"(Usage: fa-emu [options]
@@ -53,42 +39,38 @@ Faults and observation:
 
 Options parseOptions(const std::vector<std::string>& args) {
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw Error(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h")
+  ArgumentCursor a(args);
+  while (a.next()) {
+    if (a.is("--help", "-h")) {
       o.help = true;
-    else if (a == "--port" || a == "--base-port")
-      o.port = intValue(a, value(), 0, 65535);
-    else if (a == "--count")
-      o.count = intValue(a, value(), 1, 10000);
-    else if (a == "--listen")
-      o.listen = value();
-    else if (a == "--no-tcp")
+    } else if (a.is("--port", "--base-port")) {
+      o.port = static_cast<int>(a.intValue(0, 65535));
+    } else if (a.is("--count")) {
+      o.count = static_cast<int>(a.intValue(1, 10000));
+    } else if (a.is("--listen")) {
+      o.listen = a.value();
+    } else if (a.is("--no-tcp")) {
       o.tcp = false;
-    else if (a == "--pty")
-      o.pty = value();
-    else if (a == "--state")
-      o.state = value();
-    else if (a == "--journal")
-      o.journal = value();
-    else if (a == "--control")
-      o.controlPort = intValue(a, value(), 0, 65535);
-    else if (a == "--control-listen")
-      o.controlListen = value();
-    else if (a == "--fresh")
+    } else if (a.is("--pty")) {
+      o.pty = a.value();
+    } else if (a.is("--state")) {
+      o.state = a.value();
+    } else if (a.is("--journal")) {
+      o.journal = a.value();
+    } else if (a.is("--control")) {
+      o.controlPort = static_cast<int>(a.intValue(0, 65535));
+    } else if (a.is("--control-listen")) {
+      o.controlListen = a.value();
+    } else if (a.is("--fresh")) {
       o.fresh = true;
-    else if (a == "--no-fn")
+    } else if (a.is("--no-fn")) {
       o.noFn = true;
-    else if (a == "--serial")
-      o.serial = value();
-    else if (a == "--fault")
-      o.faults.push_back(parseFaultRule(value()));
-    else if (a == "--ffd") {
-      const std::string& v = value();
+    } else if (a.is("--serial")) {
+      o.serial = a.value();
+    } else if (a.is("--fault")) {
+      o.faults.push_back(parseFaultRule(a.value()));
+    } else if (a.is("--ffd")) {
+      const std::string v = a.value();
       if (v == "1.05")
         o.ffd = 105;
       else if (v == "1.2")
@@ -96,7 +78,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       else
         throw Error("--ffd: expected 1.05 or 1.2, got '" + v + "'");
     } else {
-      throw Error("unknown option '" + a + "' (see --help)");
+      a.unknown();
     }
   }
   if (!o.tcp && o.pty.empty()) throw Error("--no-tcp needs --pty");

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "common/error.h"
+#include "common/hex.h"
+#include "common/numbers.h"
 #include "driver/frame.h"
 #include "driver/tlv.h"
 #include "tools/fa-emu/tlv_catalogue.h"
@@ -15,6 +17,16 @@ namespace zq::faemu {
 using nlohmann::json;
 
 namespace {
+
+// The state file keeps bytes as driver::hexDump writes them ("45 A0").
+std::string bytesFromHex(const std::string& text) {
+  std::string digits;
+  for (const char c : text)
+    if (c != ' ') digits += c;
+  const auto bytes = parseHex(digits);
+  if (!bytes) throw Error("Bad hex text: " + text);
+  return *bytes;
+}
 
 std::string numbered(const char* prefix, int index, int digits) {
   char text[32];
@@ -41,7 +53,7 @@ json settingToJson(std::uint16_t tag, const std::string& value) {
 }
 
 std::string settingFromJson(std::uint16_t tag, const json& v) {
-  if (v.is_object()) return driver::fromHex(v.at("hex").get<std::string>());
+  if (v.is_object()) return bytesFromHex(v.at("hex").get<std::string>());
   switch (tagKind(tag)) {
     case TagKind::string:
       return utf8ToOem(v.get<std::string>());
@@ -104,7 +116,7 @@ OpenDocument docFromJson(const json& j) {
   d.kind = static_cast<DocKind>(j.value("kind", 0));
   d.reportType = j.value("reportType", 0);
   for (const auto& s : j.value("sent", json::array()))
-    d.sent.emplace_back(s.at("cmd").get<int>(), driver::fromHex(s.at("data").get<std::string>()));
+    d.sent.emplace_back(s.at("cmd").get<int>(), bytesFromHex(s.at("data").get<std::string>()));
   for (const auto& i : j.value("items", json::array())) d.items.push_back(itemFromJson(i));
   d.itemsTotal = j.value("itemsTotal", 0ULL);
   d.totalsSent = j.value("totalsSent", false);
@@ -306,8 +318,9 @@ RegisterState fromJson(const json& j) {
   s.clockOffsetSeconds = j.value("clockOffsetSeconds", 0.0);
   const json settings = j.value("settings", json::object());
   for (const auto& [key, value] : settings.items()) {
-    const auto tag = static_cast<std::uint16_t>(std::stoi(key));
-    s.settings[tag] = settingFromJson(tag, value);
+    const auto tag = parseInteger<std::uint16_t>(key);
+    if (!tag) throw Error("bad setting tag '" + key + "'");
+    s.settings[*tag] = settingFromJson(*tag, value);
   }
   s.oismReachable = j.value("oismReachable", true);
   const json ofd = j.value("ofd", json::object());

@@ -1,6 +1,5 @@
 #include "tools/fa-emu/tlv_catalogue.h"
 
-
 #include "common/datetime.h"
 #include "common/text.h"
 #include "driver/frame.h"
@@ -127,9 +126,7 @@ nlohmann::json tlvValue(std::uint16_t tag, std::string_view value) {
 
 }  // namespace
 
-std::string oemToUtf8(std::string_view oem) {
-  return cp1251ToUtf8(fromOem(oem));
-}
+std::string oemToUtf8(std::string_view oem) { return cp1251ToUtf8(fromOem(oem)); }
 
 std::string utf8ToOem(std::string_view utf8) { return toOem(utf8ToCp1251(utf8)); }
 

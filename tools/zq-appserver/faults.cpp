@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace zq::appserver {
@@ -30,22 +31,12 @@ std::vector<std::string> splitRule(const std::string& rule, std::size_t maxParts
 
 int parseType(const std::string& s) {
   if (s == "*") return kAnyType;
-  try {
-    std::size_t used = 0;
-    const int t = std::stoi(s, &used);
-    if (used == s.size() && t >= 0 && t <= 65535) return t;
-  } catch (const std::exception&) {
-  }
+  if (const auto t = parseInteger<int>(s); t && *t >= 0 && *t <= 65535) return *t;
   throw Error("Bad request type \"" + s + "\" in a fault.");
 }
 
 std::int64_t parseAmount(const std::string& s, const char* what) {
-  try {
-    std::size_t used = 0;
-    const long long v = std::stoll(s, &used);
-    if (used == s.size() && v >= 0) return v;
-  } catch (const std::exception&) {
-  }
+  if (const auto v = parseInteger<std::int64_t>(s); v && *v >= 0) return *v;
   throw Error(std::string("Bad ") + what + " \"" + s + "\" in a fault.");
 }
 

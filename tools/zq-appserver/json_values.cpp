@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "common/error.h"
+#include "common/hex.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "tools/zq-appserver/sql_types.h"
 
@@ -155,11 +157,9 @@ Value jsonToValue(const json& j) {
     const VarType type = kindFromName(j["kind"].get<std::string>());
     if (type == VarType::String && j.contains("hex")) {
       const std::string hex = j["hex"].get<std::string>();
-      if (hex.size() % 2) throw Error("Odd number of hex digits.");
-      std::string bytes;
-      for (std::size_t i = 0; i < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      return Value(bytes);
+      const auto bytes = parseHex(hex);
+      if (!bytes) throw Error("\"hex\" is not an even number of hex digits: \"" + hex + "\".");
+      return Value(*bytes);
     }
     if (type == VarType::Null || type == VarType::Empty) return typedValue(type, json());
     if (!j.contains("value")) throw Error("A value object needs \"value\".");
@@ -195,15 +195,10 @@ Value parseValueArgument(const std::string& text) {
       }
   }
   if (sameText(text, "Null")) return Value::null();
-  const Value s(utf8ToCp1251(text));
-  try {
-    const std::int64_t v = s.toInt64();
-    if (std::to_string(v) == text && v >= std::numeric_limits<std::int32_t>::min() &&
-        v <= std::numeric_limits<std::int32_t>::max())
-      return Value(static_cast<std::int32_t>(v));
-  } catch (const Error&) {
-  }
-  return s;
+  // A whole number as it is written plainly ("7", not "+7" or "007").
+  if (const auto v = parseInteger<std::int32_t>(text); v && std::to_string(*v) == text)
+    return Value(*v);
+  return Value(utf8ToCp1251(text));
 }
 
 json resultSetToJson(const protocol::MemoryResultSet& rs) {

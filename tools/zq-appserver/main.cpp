@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/arguments.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "tools/zq-appserver/database.h"
@@ -61,17 +62,26 @@ int serve(const std::vector<std::string>& args) {
 int addUser(const std::vector<std::string>& args) {
   std::string db, login;
   int iterations = 20000;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--db" && i + 1 < args.size())
-      db = args[++i];
-    else if (args[i] == "--hash-iterations" && i + 1 < args.size())
-      iterations = std::stoi(args[++i]);
-    else if (args[i] == "-h" || args[i] == "--help")
-      login.clear(), db.clear(), i = args.size();
-    else
-      login = args[i];
+  bool help = false;
+  try {
+    zq::ArgumentCursor a(args);
+    while (a.next() && !help) {
+      if (a.is("--db"))
+        db = a.value();
+      else if (a.is("--hash-iterations"))
+        iterations = static_cast<int>(a.intValue(1, 10000000));
+      else if (a.is("-h", "--help"))
+        help = true;
+      else if (a.current().rfind("--", 0) == 0)
+        a.unknown();
+      else
+        login = a.current();
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "zq-appserver add-user: " << e.what() << "\n";
+    return 1;
   }
-  if (db.empty() || login.empty()) {
+  if (help || db.empty() || login.empty()) {
     std::cerr << "Usage: zq-appserver add-user --db FILE [--hash-iterations N] LOGIN\n"
                  "The password is read from the first line of standard input.\n";
     return 1;

@@ -1,48 +1,26 @@
 #include "tools/zq-appserver/options.h"
 
-#include <cstdlib>
-
+#include "common/arguments.h"
 #include "common/error.h"
+#include "common/hex.h"
 
 namespace zq::appserver {
 
 namespace {
 
-int toInt(const std::string& name, const std::string& v, long lo, long hi) {
-  char* end = nullptr;
-  const long n = std::strtol(v.c_str(), &end, 0);
-  if (v.empty() || *end != '\0' || n < lo || n > hi)
-    throw Error("Bad value \"" + v + "\" for " + name + ".");
-  return static_cast<int>(n);
+// "2B5639" -> the key's bytes.
+std::string keyBytes(ArgumentCursor& a) {
+  const std::string hex = a.value();
+  const auto bytes = parseHex(hex);
+  if (!bytes) throw Error(a.name() + ": expected an even number of hex digits, got '" + hex + "'");
+  return *bytes;
 }
 
-double toSeconds(const std::string& name, const std::string& v) {
-  char* end = nullptr;
-  const double d = std::strtod(v.c_str(), &end);
-  if (v.empty() || *end != '\0' || d < 0 || d > 1e6)
-    throw Error("Bad value \"" + v + "\" for " + name + ".");
-  return d;
+int intValue(ArgumentCursor& a, long long low, long long high) {
+  return static_cast<int>(a.intValue(low, high));
 }
 
 }  // namespace
-
-const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw Error("Option " + args[i] + " needs a value.");
-  return args[++i];
-}
-
-std::string parseHexBytes(const std::string& hex) {
-  if (hex.size() % 2) throw Error("Odd number of hex digits in \"" + hex + "\".");
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    char* end = nullptr;
-    const std::string pair = hex.substr(i, 2);
-    const long b = std::strtol(pair.c_str(), &end, 16);
-    if (*end != '\0') throw Error("Bad hex digits \"" + pair + "\".");
-    out.push_back(static_cast<char>(b));
-  }
-  return out;
-}
 
 std::string serverUsage() {
   return R"(Usage: zq-appserver [serve] [OPTION...]
@@ -100,59 +78,60 @@ On start it prints "zq-appserver ready port=N control=M" on standard output.
 }
 
 ServerOptions parseServerOptions(const std::vector<std::string>& args, bool& help) {
+  // Periods up to about eleven days.
+  constexpr double kMaxSeconds = 1e6;
   ServerOptions o;
   help = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& { return optionValue(args, i); };
-    if (a == "-h" || a == "--help") {
+  ArgumentCursor a(args);
+  while (a.next()) {
+    if (a.is("-h", "--help")) {
       help = true;
-    } else if (a == "--listen") {
-      o.listenAddress = value();
-    } else if (a == "--port") {
-      o.port = toInt(a, value(), 0, 65535);
-    } else if (a == "--control-address") {
-      o.controlAddress = value();
-    } else if (a == "--control-port") {
-      o.controlPort = toInt(a, value(), 0, 65535);
-    } else if (a == "--max-connections") {
-      o.maxConnections = toInt(a, value(), 1, 1000000);
-    } else if (a == "--max-message") {
-      o.maxMessageBytes = static_cast<std::size_t>(toInt(a, value(), 1024, 1 << 30));
-    } else if (a == "--db") {
-      o.database = value();
-    } else if (a == "--init-sql") {
-      o.initSql = value();
-    } else if (a == "--users") {
-      o.usersFile = value();
-    } else if (a == "--hash-iterations") {
-      o.hashIterations = toInt(a, value(), 1, 10000000);
-    } else if (a == "--files") {
-      o.filesDir = value();
-    } else if (a == "--server-type") {
-      o.serverType = value();
-    } else if (a == "--server-id") {
-      o.serverId = toInt(a, value(), -2147483647, 2147483647);
-    } else if (a == "--server-version") {
-      o.serverVersion = value();
-    } else if (a == "--seed-length") {
-      o.seedLength = toInt(a, value(), 0, 255);
-    } else if (a == "--reverse-key") {
-      o.reverseKey = parseHexBytes(value());
-    } else if (a == "--login-timeout") {
-      o.loginTimeoutSeconds = toSeconds(a, value());
-    } else if (a == "--keepalive") {
-      o.keepaliveSeconds = toSeconds(a, value());
-    } else if (a == "--push-timeout") {
-      o.pushTimeoutSeconds = toSeconds(a, value());
-    } else if (a == "--gap-timeout") {
-      o.gapTimeoutSeconds = toSeconds(a, value());
-    } else if (a == "--fault") {
-      o.faults.push_back(value());
-    } else if (a == "--log") {
-      o.logFile = value();
+    } else if (a.is("--listen")) {
+      o.listenAddress = a.value();
+    } else if (a.is("--port")) {
+      o.port = intValue(a, 0, 65535);
+    } else if (a.is("--control-address")) {
+      o.controlAddress = a.value();
+    } else if (a.is("--control-port")) {
+      o.controlPort = intValue(a, 0, 65535);
+    } else if (a.is("--max-connections")) {
+      o.maxConnections = intValue(a, 1, 1000000);
+    } else if (a.is("--max-message")) {
+      o.maxMessageBytes = static_cast<std::size_t>(a.intValue(1024, 1 << 30));
+    } else if (a.is("--db")) {
+      o.database = a.value();
+    } else if (a.is("--init-sql")) {
+      o.initSql = a.value();
+    } else if (a.is("--users")) {
+      o.usersFile = a.value();
+    } else if (a.is("--hash-iterations")) {
+      o.hashIterations = intValue(a, 1, 10000000);
+    } else if (a.is("--files")) {
+      o.filesDir = a.value();
+    } else if (a.is("--server-type")) {
+      o.serverType = a.value();
+    } else if (a.is("--server-id")) {
+      o.serverId = intValue(a, -2147483647, 2147483647);
+    } else if (a.is("--server-version")) {
+      o.serverVersion = a.value();
+    } else if (a.is("--seed-length")) {
+      o.seedLength = intValue(a, 0, 255);
+    } else if (a.is("--reverse-key")) {
+      o.reverseKey = keyBytes(a);
+    } else if (a.is("--login-timeout")) {
+      o.loginTimeoutSeconds = a.numberValue(0, kMaxSeconds);
+    } else if (a.is("--keepalive")) {
+      o.keepaliveSeconds = a.numberValue(0, kMaxSeconds);
+    } else if (a.is("--push-timeout")) {
+      o.pushTimeoutSeconds = a.numberValue(0, kMaxSeconds);
+    } else if (a.is("--gap-timeout")) {
+      o.gapTimeoutSeconds = a.numberValue(0, kMaxSeconds);
+    } else if (a.is("--fault")) {
+      o.faults.push_back(a.value());
+    } else if (a.is("--log")) {
+      o.logFile = a.value();
     } else {
-      throw Error("Unknown option " + a + " (see --help).");
+      a.unknown();
     }
   }
   return o;

@@ -41,11 +41,4 @@ struct ServerOptions {
 ServerOptions parseServerOptions(const std::vector<std::string>& args, bool& help);
 std::string serverUsage();
 
-// The value that follows option args[i] (i moves onto it); raises when the
-// option is the last word.
-const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i);
-
-// "2B5639" -> bytes; raises for odd lengths and non-hex digits.
-std::string parseHexBytes(const std::string& hex);
-
 }  // namespace zq::appserver

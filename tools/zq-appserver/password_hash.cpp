@@ -4,10 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "common/error.h"
+#include "common/hex.h"
+#include "common/numbers.h"
 
 namespace zq::appserver {
 
@@ -16,33 +15,6 @@ namespace {
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 constexpr std::string_view kScheme = "pbkdf2-sha256";
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-bool fromHex(std::string_view hex, std::string& out) {
-  if (hex.size() % 2) return false;
-  out.clear();
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return true;
-}
 
 std::string derive(std::string_view password, const std::string& salt, int iterations) {
   std::string out(kHashBytes, '\0');
@@ -67,8 +39,9 @@ std::string randomBytes(std::size_t n) {
 std::string hashPassword(std::string_view password, int iterations) {
   if (iterations < 1) iterations = 1;
   const std::string salt = randomBytes(kSaltBytes);
-  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + toHex(salt) + "$" +
-         toHex(derive(password, salt, iterations));
+  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" +
+         hexText(salt, {}, HexLetters::lower) + "$" +
+         hexText(derive(password, salt, iterations), {}, HexLetters::lower);
 }
 
 bool verifyPassword(std::string_view password, std::string_view stored) {
@@ -82,15 +55,13 @@ bool verifyPassword(std::string_view password, std::string_view stored) {
     start = end + 1;
   }
   if (parts[0] != kScheme) return false;
-  const std::string iterText(parts[1]);
-  char* end = nullptr;
-  const long iterations = std::strtol(iterText.c_str(), &end, 10);
-  if (iterText.empty() || *end != '\0' || iterations < 1 || iterations > 10000000) return false;
-  std::string salt, hash;
-  if (!fromHex(parts[2], salt) || !fromHex(parts[3], hash) || hash.size() != kHashBytes)
-    return false;
-  const std::string actual = derive(password, salt, static_cast<int>(iterations));
-  return CRYPTO_memcmp(actual.data(), hash.data(), kHashBytes) == 0;
+  const auto iterations = parseInteger<int>(parts[1]);
+  if (!iterations || *iterations < 1 || *iterations > 10000000) return false;
+  const auto salt = parseHex(parts[2]);
+  const auto hash = parseHex(parts[3]);
+  if (!salt || !hash || hash->size() != kHashBytes) return false;
+  const std::string actual = derive(password, *salt, *iterations);
+  return CRYPTO_memcmp(actual.data(), hash->data(), kHashBytes) == 0;
 }
 
 }  // namespace zq::appserver

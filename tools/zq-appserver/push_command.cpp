@@ -1,16 +1,17 @@
 #include "tools/zq-appserver/push_command.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <optional>
 
+#include "common/arguments.h"
 #include "common/error.h"
+#include "common/numbers.h"
 #include "common/tcp_socket.h"
 #include "common/text.h"
 #include "protocol/value.h"
 #include "tools/zq-appserver/control_client.h"
 #include "tools/zq-appserver/json_values.h"
-#include "tools/zq-appserver/options.h"
 
 namespace zq::appserver {
 
@@ -90,6 +91,7 @@ std::string formatPushReply(const json& r) {
 }
 
 int runPushCommand(const std::vector<std::string>& args) {
+  constexpr double kMaxSeconds = 1e6;
   std::string host = "127.0.0.1";
   int port = 7778;
   json cmd = {{"cmd", "push"}};
@@ -97,38 +99,44 @@ int runPushCommand(const std::vector<std::string>& args) {
   bool raw = false;
   double timeout = -1;
   try {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      auto value = [&]() -> const std::string& { return optionValue(args, i); };
-      if (a == "-h" || a == "--help") {
+    ArgumentCursor a(args);
+    bool requestValues = false;  // plain words after --request TYPE are its values
+    while (a.next()) {
+      if (requestValues && a.current().rfind("--", 0) != 0) {
+        requests.back()["params"].push_back(valueToJson(parseValueArgument(a.current())));
+        continue;
+      }
+      requestValues = false;
+      if (a.is("-h", "--help")) {
         std::cout << pushUsage();
         return 0;
-      } else if (a == "--control") {
-        const std::string v = value();
+      } else if (a.is("--control")) {
+        const std::string v = a.value();
         const auto colon = v.rfind(':');
-        if (colon == std::string::npos) throw Error("--control takes HOST:PORT.");
+        const auto p =
+            colon == std::string::npos ? std::nullopt : parseInteger<int>(v.substr(colon + 1));
+        if (!p || *p < 1 || *p > 65535) throw Error("--control takes HOST:PORT.");
         host = v.substr(0, colon);
-        port = std::atoi(v.c_str() + colon + 1);
-      } else if (a == "--register") {
-        cmd["register"] = value();
-      } else if (a == "--listener") {
-        cmd["listener"] = std::stoll(value());
-      } else if (a == "--timeout") {
-        timeout = std::stod(value());
+        port = *p;
+      } else if (a.is("--register")) {
+        cmd["register"] = a.value();
+      } else if (a.is("--listener")) {
+        cmd["listener"] = a.intValue(std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max());
+      } else if (a.is("--timeout")) {
+        timeout = a.numberValue(0, kMaxSeconds);
         cmd["timeout"] = timeout;
-      } else if (a == "--wait") {
-        cmd["wait"] = std::stod(value());
-      } else if (a == "--json") {
+      } else if (a.is("--wait")) {
+        cmd["wait"] = a.numberValue(0, kMaxSeconds);
+      } else if (a.is("--json")) {
         raw = true;
-      } else if (a == "--requests-json") {
-        requests = json::parse(value());
-      } else if (a == "--request") {
-        json r = {{"type", std::stoi(value())}, {"params", json::array()}};
-        while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
-          r["params"].push_back(valueToJson(parseValueArgument(args[++i])));
-        requests.push_back(r);
+      } else if (a.is("--requests-json")) {
+        requests = json::parse(a.value());
+      } else if (a.is("--request")) {
+        requests.push_back({{"type", a.intValue(0, 65535)}, {"params", json::array()}});
+        requestValues = true;
       } else {
-        throw Error("Unknown option " + a + " (see push --help).");
+        a.unknown();
       }
     }
     if (!cmd.contains("register") && !cmd.contains("listener"))

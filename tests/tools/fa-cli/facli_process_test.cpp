@@ -49,16 +49,23 @@ TEST(FacliProcess, CommandsWithReadableAndJsonOutput) {
   EXPECT_EQ(receipt["ok"], true);
   EXPECT_EQ(receipt["fd"], 3);
   EXPECT_DOUBLE_EQ(receipt["total"].get<double>(), 225.30);
-  const json state = emu.control({{"op", "state"}})["state"];
+  const json state = emu.control({{"cmd", "state"}})["state"];
   EXPECT_EQ(state["archive"].back()["total"], 22530);
 
   r = cli(emu, {"set-clock", "2031-05-06 07:08"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(emu.control({{"op", "state"}})["now"].get<std::string>().substr(0, 16),
+  EXPECT_EQ(emu.control({{"cmd", "state"}})["now"].get<std::string>().substr(0, 16),
             "2031-05-06 07:08");
 
   const json raw = cliJson(emu, {"raw", "0x02"});
   EXPECT_EQ(raw["answer"], driver::hexDump(emu.serial()));
+  // Data in several words, with blanks or without: the receipt's document
+  // number as the register wants it, four bytes.
+  const json document = cliJson(emu, {"raw", "0x30", "03 00", "0000"});
+  EXPECT_EQ(document["ok"], true) << document.dump();
+  r = cli(emu, {"raw", "0x30", "03 0G"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Bad hex text: 03 0G"), std::string::npos) << r.err;
 
   r = cli(emu, {"shift-close"});
   EXPECT_EQ(r.exitCode, 0);
@@ -79,7 +86,7 @@ TEST(FacliProcess, FailuresGiveTheRegistersTextAndExitCodes) {
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["lastError"], 2);
 
-  emu.control({{"op", "fault"}, {"command", "0x02"}, {"kind", "badcrc"}});
+  emu.control({{"cmd", "fault"}, {"command", "0x02"}, {"kind", "badcrc"}});
   r = cli(emu, {"serial"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Некорректная контрольная сумма."), std::string::npos) << r.err;

@@ -100,7 +100,7 @@ TEST(FaemuProcess, Ffd105ReceiptOverTcp) {
   for (const auto& t : second)
     if (t["tag"] == 1162) sawProductCode = t["value"] == "490E043077194723";
   EXPECT_TRUE(sawProductCode);
-  EXPECT_EQ(emu.control({{"op", "state"}})["state"]["archive"].back()["total"], 22530);
+  EXPECT_EQ(emu.control({{"cmd", "state"}})["state"]["archive"].back()["total"], 22530);
 }
 
 TEST(FaemuProcess, Ffd12MarkedReceiptOverAPty) {
@@ -158,7 +158,7 @@ TEST(FaemuProcess, FaultsOnTheSerialLine) {
   d.openCheck();
   d.addItem("x", 1, 10, 1, 4, 1, 0, "", "", "", "");
   d.sendCheckTotals(1, "", 10, 0, 0, 0, 0, "", "");
-  emu.control({{"op", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}});
+  emu.control({{"cmd", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}});
   EXPECT_EQ(errorMessage([&] { d.closeCheck(1, ""); }), std::string(serialport::kTimeout));
   d.resetLink();
   const auto st = d.getFnStatus();
@@ -166,10 +166,10 @@ TEST(FaemuProcess, FaultsOnTheSerialLine) {
   EXPECT_EQ(st.lastFdNumber, 3u);
 
   // A broken answer is read whole, so the next command finds a clean line.
-  emu.control({{"op", "fault"}, {"command", "0x02"}, {"kind", "badcrc"}});
+  emu.control({{"cmd", "fault"}, {"command", "0x02"}, {"kind", "badcrc"}});
   EXPECT_EQ(errorMessage([&] { d.getSerialNumber(); }), ru(driver::msg::kBadCrc));
   EXPECT_EQ(d.getSerialNumber(), emu.serial());
-  emu.control({{"op", "fault"}, {"command", "0x02"}, {"kind", "drop"}});
+  emu.control({{"cmd", "fault"}, {"command", "0x02"}, {"kind", "drop"}});
   EXPECT_EQ(errorMessage([&] { d.getSerialNumber(); }), std::string(serialport::kTimeout));
   EXPECT_EQ(d.getSerialNumber(), emu.serial());
 }
@@ -194,7 +194,7 @@ TEST(FaemuProcess, CorrectionChecksOfBothFormats) {
     const auto r = d->closeCorrectionCheck(1);
     EXPECT_EQ(r.fd, 3u);
     EXPECT_EQ(r.number, 1);
-    EXPECT_EQ(emu.control({{"op", "state"}})["state"]["archive"].back()["type"], 31);
+    EXPECT_EQ(emu.control({{"cmd", "state"}})["state"]["archive"].back()["type"], 31);
   }
   {
     EmuProcess emu({"--ffd", "1.2"});
@@ -206,7 +206,7 @@ TEST(FaemuProcess, CorrectionChecksOfBothFormats) {
     d->sendCheckTotals(1, "", 300, 0, 0, 0, 0, "", "");
     const auto r = d->closeCorrectionCheck(1);
     EXPECT_EQ(r.fd, 3u);
-    EXPECT_EQ(emu.control({{"op", "state"}})["state"]["archive"].back()["total"], 30000);
+    EXPECT_EQ(emu.control({{"cmd", "state"}})["state"]["archive"].back()["total"], 30000);
   }
 }
 
@@ -239,7 +239,7 @@ TEST(FaemuProcess, RegistrationWithBothDriversAndTheCashierDocument) {
     d->closeShift();
     const auto cashier = d->makeCashierDocument(ru("Петров"), "500100732259");
     EXPECT_EQ(cashier.fd, 4u);
-    EXPECT_EQ(emu.control({{"op", "state"}})["state"]["archive"].back()["type"], 21);
+    EXPECT_EQ(emu.control({{"cmd", "state"}})["state"]["archive"].back()["type"], 21);
   }
 }
 
@@ -261,20 +261,20 @@ TEST(FaemuProcess, SettingsRoundTripsServiceCommandAndClock) {
   d->setOismSettings({"oism.example.ru", 7790, 30});
   EXPECT_EQ(d->getOismSettings().tag30050, "oism.example.ru");
   EXPECT_EQ(d->getOismSettings().tag30051, 7790);
-  EXPECT_EQ(emu.control({{"op", "state"}})["state"]["settings"]["30040"], "Такском");
+  EXPECT_EQ(emu.control({{"cmd", "state"}})["state"]["settings"]["30040"], "Такском");
 
   // The control interface patches the state and refuses what it cannot take.
-  EXPECT_TRUE(emu.control({{"op", "patch"}, {"state", {{"fn", {{"warningFlags", 4}}}}}})["ok"]);
+  EXPECT_TRUE(emu.control({{"cmd", "patch"}, {"state", {{"fn", {{"warningFlags", 4}}}}}})["ok"]);
   EXPECT_EQ(d->getFnStatus().warningFlags, 4);
-  const json bad = emu.control({{"op", "patch"}, {"state", {{"ffd", "1.3"}}}});
+  const json bad = emu.control({{"cmd", "patch"}, {"state", {{"ffd", "1.3"}}}});
   EXPECT_EQ(bad["ok"], false);
-  EXPECT_EQ(emu.control({{"op", "state"}})["state"]["ffd"], "1.2");
-  EXPECT_EQ(emu.control({{"op", "launch"}})["ok"], false);
+  EXPECT_EQ(emu.control({{"cmd", "state"}})["state"]["ffd"], "1.2");
+  EXPECT_EQ(emu.control({{"cmd", "launch"}})["ok"], false);
 
   d->runServiceCommand();
   const TDateTime target = encodeDateTime({2030, 1, 2, 3, 4, 0});
   d->setDateTime(target);
-  const std::string now = emu.control({{"op", "state"}})["now"];
+  const std::string now = emu.control({{"cmd", "state"}})["now"];
   EXPECT_EQ(now.substr(0, 16), "2030-01-02 03:04");
   openShift(*d);
   EXPECT_DOUBLE_EQ(std::round(d->getFnStatus().lastDocDateTime * 1440), std::round(target * 1440));
@@ -282,7 +282,7 @@ TEST(FaemuProcess, SettingsRoundTripsServiceCommandAndClock) {
   const auto dates = d->getFnDateInfo();
   EXPECT_GT(dates.date, 0);
   EXPECT_EQ(d->getOfdExchangeStatus().messageCount, 0);
-  emu.control({{"op", "ofd"}, {"autoDeliver", false}});
+  emu.control({{"cmd", "ofd"}, {"autoDeliver", false}});
   d->startShiftClosing(false);
   const auto closed = d->closeShift();
   const auto ex = d->getOfdExchangeStatus();
@@ -307,7 +307,7 @@ TEST(FaemuProcess, InjectedFaultsGiveTheErrorsTheServiceRelieson) {
   // A lost close answer: the receipt is made all the same, and the status and
   // the archive show it.
   const auto before = d->getFnStatus();
-  emu.control({{"op", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}});
+  emu.control({{"cmd", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}});
   EXPECT_EQ(errorMessage([&] { d->closeCheck(1, ""); }), ru(driver::msg::kTcpTimeout));
   d->resetLink();
   const auto after = d->getFnStatus();
@@ -330,38 +330,38 @@ TEST(FaemuProcess, InjectedFaultsGiveTheErrorsTheServiceRelieson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    json f{{"op", "fault"}, {"command", "0x08"}, {"kind", c.kind}};
+    json f{{"cmd", "fault"}, {"command", "0x08"}, {"kind", c.kind}};
     f.update(c.extra);
     ASSERT_TRUE(emu.control(f)["ok"]);
     EXPECT_EQ(errorMessage([&] { d->getFnStatus(); }), c.message);
     EXPECT_EQ(d->getFnStatus().lastFdNumber, after.lastFdNumber);  // one occurrence only
   }
   // A short delay is only slow.
-  emu.control({{"op", "fault"}, {"command", "0x08"}, {"kind", "delay"}, {"ms", 300}});
+  emu.control({{"cmd", "fault"}, {"command", "0x08"}, {"kind", "delay"}, {"ms", 300}});
   EXPECT_EQ(d->getFnStatus().lastFdNumber, after.lastFdNumber);
 
   // The drive switched off: status queries give empty values, receipts 48.
-  emu.control({{"op", "fn"}, {"present", false}});
+  emu.control({{"cmd", "fn"}, {"present", false}});
   EXPECT_EQ(d->getFnStatus().fnNumber, "");
   EXPECT_EQ(errorMessage([&] { d->openCheck(); }), driver::baseErrorText(48));
-  emu.control({{"op", "fn"}, {"present", true}});
+  emu.control({{"cmd", "fn"}, {"present", true}});
 
   // A shift older than 24 hours.
-  emu.control({{"op", "clock"}, {"advance", 25 * 3600}});
+  emu.control({{"cmd", "clock"}, {"advance", 25 * 3600}});
   EXPECT_EQ(errorMessage([&] { d->openCheck(); }), driver::baseErrorText(22));
   EXPECT_EQ(d->lastError(), 22);
 
   // The link down: connections close at once.
-  emu.control({{"op", "link"}, {"up", false}});
+  emu.control({{"cmd", "link"}, {"up", false}});
   EXPECT_EQ(errorMessage([&] { d->getSerialNumber(); }), ru(driver::msg::kTcpTimeout));
-  emu.control({{"op", "link"}, {"up", true}});
+  emu.control({{"cmd", "link"}, {"up", true}});
   EXPECT_EQ(d->getSerialNumber(), emu.serial());
 }
 
 TEST(FaemuProcess, OismHostUnreachableDoesNotStopTheMarkedItem) {
   ScratchDir dir;
   EmuProcess emu({"--ffd", "1.2", "--journal", dir.file("j.log")});
-  emu.control({{"op", "oism"}, {"reachable", false}});
+  emu.control({{"cmd", "oism"}, {"reachable", false}});
   auto d = tcpDriver<TTerminalFA_1_2>(emu);
   openShift(*d);
   d->openCheck();
@@ -370,7 +370,7 @@ TEST(FaemuProcess, OismHostUnreachableDoesNotStopTheMarkedItem) {
   for (const auto& j : readJournal(dir.file("j.log")))
     if (j["dir"] == "answer" && j["code"] == "0x92") saw204 = j.value("error", 0) == 204;
   EXPECT_TRUE(saw204);
-  EXPECT_EQ(emu.control({{"op", "state"}})["state"]["document"]["items"].size(), 1u);
+  EXPECT_EQ(emu.control({{"cmd", "state"}})["state"]["document"]["items"].size(), 1u);
 }
 
 TEST(FaemuProcess, StateFileSurvivesARestart) {
@@ -426,6 +426,20 @@ TEST(FaemuProcess, SeveralRegistersAndSeveralCommandsOnOneConnection) {
     got.append(buf, static_cast<std::size_t>(n));
   }
   EXPECT_EQ(driver::hexDump(got), driver::hexDump(expected));
+}
+
+// The commands both emulators share: "cmd" names them, "id" comes back.
+TEST(FaemuProcess, SharedControlCommands) {
+  EmuProcess emu({"--count", "2"});
+  EXPECT_EQ(emu.control({{"cmd", "ping"}, {"id", "a"}}),
+            json({{"ok", true}, {"registers", 2}, {"id", "a"}}));
+  ASSERT_EQ(emu.control({{"cmd", "fault"}, {"command", "0x02"}, {"kind", "drop"}})["ok"], true);
+  EXPECT_EQ(emu.control({{"cmd", "faults"}})["faults"].size(), 1u);
+  EXPECT_EQ(emu.control({{"cmd", "faults"}, {"register", 1}})["faults"].size(), 0u);
+  EXPECT_EQ(emu.control({{"cmd", "clear-faults"}, {"id", 3}}), json({{"ok", true}, {"id", 3}}));
+  EXPECT_EQ(emu.control({{"cmd", "faults"}})["faults"].size(), 0u);
+  EXPECT_EQ(emu.control({{"cmd", "clearFaults"}, {"id", 4}}),
+            json({{"ok", false}, {"error", "Unknown command \"clearFaults\"."}, {"id", 4}}));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "common/datetime.h"
@@ -294,6 +296,56 @@ TEST(AppServerIntegration, UnknownRequestTypeAndInjectedErrors) {
   auto refused = c->executeBatch(10);
   EXPECT_EQ(refused->errorCode, 5);
   EXPECT_EQ(refused->errorText, ru("База недоступна"));
+}
+
+TEST(AppServerIntegration, ControlLinesAndTheCommandsBothEmulatorsShare) {
+  AppServerProcess server({"--fault", "stall:7:10"});
+  // Lines sent in one piece are answered one by one, in order; an empty line
+  // is passed over.
+  struct Line {
+    std::string sent;
+    json answer;
+  };
+  const std::vector<Line> lines = {
+      {R"({"cmd":"ping","id":"a"})", {{"ok", true}, {"id", "a"}}},
+      {R"({"cmd":"faults"})",
+       {{"ok", true}, {"faults", {{{"kind", "stall"}, {"type", 7}, {"ms", 10}, {"count", -1}}}}}},
+      {R"({"cmd":"clear-faults","id":2})", {{"ok", true}, {"id", 2}}},
+      {R"({"cmd":"fault","kind":"error","type":1,"text":"нет","count":1})",
+       {{"ok", true},
+        {"faults", {{{"kind", "error"}, {"type", 1}, {"text", "нет"}, {"count", 1}}}}}},
+      {R"({"cmd":"fault","kind":"fire"})",
+       {{"ok", false}, {"error", "Unknown fault kind \"fire\"."}}},
+      {R"({"cmd":"clearFaults","id":[3]})",
+       {{"ok", false}, {"error", "Unknown command \"clearFaults\"."}, {"id", {3}}}},
+      {"[1]", {{"ok", false}, {"error", "A command is a JSON object."}}},
+      {"{oops", "bad JSON: "},  // an answer given as text: the start of the error
+  };
+  std::string sent;
+  for (const Line& l : lines) sent += l.sent + "\r\n\n";
+  TcpSocket s;
+  s.open("127.0.0.1", server.controlPort(), 2000);
+  ASSERT_TRUE(s.sendAll(sent.data(), sent.size()));
+  std::string got;
+  while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(lines.size()) &&
+         s.waitEvent(5000)) {
+    char buf[4096];
+    const long n = s.receive(buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  std::istringstream answers(got);
+  for (const Line& l : lines) {
+    std::string answer;
+    ASSERT_TRUE(std::getline(answers, answer)) << l.sent;
+    const json a = json::parse(answer);
+    if (l.answer.is_string()) {
+      EXPECT_EQ(a["ok"], false) << l.sent;
+      EXPECT_EQ(a["error"].get<std::string>().rfind(l.answer.get<std::string>(), 0), 0u) << answer;
+    } else {
+      EXPECT_EQ(a, l.answer) << l.sent;
+    }
+  }
 }
 
 TEST(AppServerIntegration, CheckConfirmationIsStoredOnce) {

@@ -53,6 +53,8 @@ TEST(AppServerJsonValues, KindsRoundTripWithTheirRanges) {
       {{"kind", "Variant"}, {"value", 1}},
       {{"value", 1}},
       {{"kind", "Integer"}},
+      {{"kind", "String"}, {"hex", "0g"}},
+      {{"kind", "String"}, {"hex", "abc"}},
       json::array(),
   };
   for (const json& b : bad) EXPECT_THROW(jsonToValue(b), Error) << b.dump();
@@ -77,6 +79,9 @@ TEST(AppServerJsonValues, TextDatesAndMoney) {
 TEST(AppServerJsonValues, CommandLineValues) {
   EXPECT_EQ(parseValueArgument("30"), Value(30));
   EXPECT_EQ(parseValueArgument("030").type(), VarType::String);  // not the same number back
+  EXPECT_EQ(parseValueArgument("+7").type(), VarType::String);
+  EXPECT_EQ(parseValueArgument("-2147483648"), Value(-2147483647 - 1));
+  EXPECT_EQ(parseValueArgument("2147483648").type(), VarType::String);
   EXPECT_EQ(parseValueArgument("terminal-fa:com:3"), Value("terminal-fa:com:3"));
   EXPECT_EQ(parseValueArgument("Int64:4000000000").rawInt(), 4000000000ll);
   EXPECT_EQ(parseValueArgument("Word:7").type(), VarType::Word);
