@@ -119,6 +119,15 @@ std::int64_t TCashRegisterThread::msSinceLastAnswer() const {
   return std::llround((timing().clock() - driver->lastAnswerTime()) * 86400000.0);
 }
 
+driver::DriverTiming TCashRegisterThread::driverTiming() const {
+  // The driver stamps answers and shift openings with the clock the shift
+  // rules and the silence checks compare them with.
+  driver::DriverTiming t;
+  t.now = timing().clock;
+  t.answers = timing().answerTimeouts;
+  return t;
+}
+
 bool TCashRegisterThread::waitAfterFailure() {
   const auto step = timing().failureWaitStep;
   const auto steps = step.count() > 0 ? timing().failureWait / step : 0;
@@ -162,9 +171,9 @@ void TCashRegisterThread::runPass() {
 }
 
 bool TCashRegisterThread::findRegister() {
-  auto made = std::make_unique<TTerminalFA_1_2>(
-      connectionRec.comPort, static_cast<unsigned>(connectionRec.port), connectionRec.host);
-  made->setAnswerTimeouts(timing().answerTimeouts);
+  auto made = std::make_unique<TTerminalFA_1_2>(connectionRec.comPort,
+                                                static_cast<unsigned>(connectionRec.port),
+                                                connectionRec.host, driverTiming());
   std::string failure;
   try {
     // A serial line may still carry the answer to a command of an earlier
@@ -181,9 +190,9 @@ bool TCashRegisterThread::findRegister() {
   made.reset();
   if (failure != messages::kUnknownCommand) return false;
   // A register of the older format: the base driver serves it.
-  driver = std::make_unique<TTerminalFA>(
-      connectionRec.comPort, static_cast<unsigned>(connectionRec.port), connectionRec.host);
-  driver->setAnswerTimeouts(timing().answerTimeouts);
+  driver = std::make_unique<TTerminalFA>(connectionRec.comPort,
+                                         static_cast<unsigned>(connectionRec.port),
+                                         connectionRec.host, driverTiming());
   return true;
 }
 

@@ -115,6 +115,7 @@ class TCashRegisterThread : public Thread {
   std::string serialText() const;
   const ServiceTiming& timing() const;
   std::int64_t msSinceLastAnswer() const;
+  driver::DriverTiming driverTiming() const;
   std::string serverVersionText();
 
   // Request types.

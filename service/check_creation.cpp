@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "driver/error_codes.h"
 #include "driver/terminal_fa_1_2.h"
 #include "service/cash_register_thread.h"
 #include "service/global_thread.h"
@@ -150,7 +151,7 @@ void TCashRegisterThread::openReceipt() {
     try {
       const int code = driver->lastError();
       log(prefix + "last_error_code = " + std::to_string(code) + ".");
-      if (code == 2) {
+      if (code == driver::err::kBadState) {
         log(prefix +
             ru("данная команда требует другого состояния ФН. Текущее состояние: "
                "curDocType = ") +
@@ -168,7 +169,7 @@ void TCashRegisterThread::openReceipt() {
         driver->startShiftOpening(false);
         log(prefix + "openShift...");
         driver->openShift();
-      } else if (code == 22) {
+      } else if (code == driver::err::kShiftOver24h) {
         log(prefix + ru("продолжительность смены более 24 часов"));
         driver->startShiftClosing(false);
         driver->closeShift();

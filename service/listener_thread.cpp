@@ -116,8 +116,9 @@ void TListenerThread::ScanComPorts(TRequest& request) {
     try {
       const auto number = parseInteger<int>(name.size() > 3 ? name.substr(3) : std::string());
       if (!number) throw Error("'" + name + "' is not a valid integer value");
-      driver::TTerminalFA probe(*number, 0, std::string());
-      probe.setAnswerTimeouts(timing().answerTimeouts);
+      driver::DriverTiming driverTiming;
+      driverTiming.answers = timing().answerTimeouts;
+      driver::TTerminalFA probe(*number, 0, std::string(), driverTiming);
       request.addResult(
           Value("terminal-fa:com:" + std::to_string(*number) + ":" + probe.getSerialNumber()));
     } catch (const CancelledError&) {

@@ -3,6 +3,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "driver/error_codes.h"
 #include "driver/messages.h"
 #include "driver/terminal_fa_1_2.h"
 #include "service/cash_register_thread.h"
@@ -218,12 +219,12 @@ void TCashRegisterThread::openCorrectionCheck() {
     }
     ignoringFailures([&] {
       switch (driver->lastError()) {
-        case 2:
+        case driver::err::kBadState:
           ignoringFailures([&] { driver->cancelCurrentDocument(); });
           driver->startShiftOpening(false);
           driver->openShift();
           break;
-        case 22:
+        case driver::err::kShiftOver24h:
           driver->startShiftClosing(false);
           driver->closeShift();
           driver->startShiftOpening(false);

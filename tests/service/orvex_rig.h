@@ -180,13 +180,13 @@ class OrvexRig {
   }
 
   std::string serialOf(std::size_t e, int reg = 0) {
-    return emus.at(e)->control({{"op", "state"}, {"register", reg}})["state"]["serial"];
+    return emus.at(e)->control({{"cmd", "state"}, {"register", reg}})["state"]["serial"];
   }
 
   // Receipts (archive type 3) of register reg of emulator e.
   std::vector<json> receipts(std::size_t e, int reg = 0) {
     std::vector<json> out;
-    const auto state = emus.at(e)->control({{"op", "state"}, {"register", reg}});
+    const auto state = emus.at(e)->control({{"cmd", "state"}, {"register", reg}});
     for (const auto& doc : state["state"]["archive"])
       if (doc.value("type", 0) == 3) out.push_back(doc);
     return out;
@@ -206,7 +206,7 @@ class OrvexRig {
       char serial[32], fn[32];
       std::snprintf(serial, sizeof serial, "17%02zu00000000%04d", e, i + 1);
       std::snprintf(fn, sizeof fn, "99%02zu078900%04d", e, i + 1);
-      emus[e]->control({{"op", "patch"},
+      emus[e]->control({{"cmd", "patch"},
                         {"register", i},
                         {"state", {{"serial", serial}, {"fn", {{"number", fn}}}}}});
     }

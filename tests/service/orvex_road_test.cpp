@@ -79,7 +79,8 @@ TEST(OrvexRoad, OneCheckOnTcpAndOnAComPort) {
   EXPECT_NE(rig.log().find("(terminal-fa:com:3)"), std::string::npos);
   // The announcements: 41 values, the format version by the driver in use.
   const auto announced = rig.server.control(
-      {{"cmd", "query"}, {"sql", "select connection, ffd, serial_number, announcement from tbCashRegister"}});
+      {{"cmd", "query"},
+       {"sql", "select connection, ffd, serial_number, announcement from tbCashRegister"}});
   ASSERT_EQ(announced["rows"].size(), 2u) << announced.dump();
   for (const auto& row : announced["rows"]) {
     const bool com = row[0]["value"] == "terminal-fa:com:3";
@@ -120,7 +121,7 @@ TEST(OrvexRoad, EveryOtherRequestType) {
                            {{"type", 7}, {"params", {30, 1234}}},
                            {{"type", 15}, {"params", {"oism.example", 5, 9}}}}));
     ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
-    const auto settings = rig.emus[e]->control({{"op", "state"}})["state"]["settings"];
+    const auto settings = rig.emus[e]->control({{"cmd", "state"}})["state"]["settings"];
     EXPECT_NE(settings.dump().find("ofd.example"), std::string::npos) << settings.dump();
     EXPECT_NE(settings.dump().find("10.0.0.5"), std::string::npos);
     EXPECT_EQ(settings.dump().find("oism.example") != std::string::npos, e == 1) << settings.dump();
@@ -252,7 +253,7 @@ TEST(OrvexRoad, RegisterSwitchedOffIsQuietAndFoundAgain) {
     ASSERT_TRUE(rig.waitForChannel("register:" + c)) << rig.log();
   ASSERT_TRUE(rig.waitForLog("(terminal-fa:com:3)"));
   // Off: the TCP register's link goes down, the COM register's port goes.
-  rig.emus[0]->control({{"op", "link"}, {"up", false}});
+  rig.emus[0]->control({{"cmd", "link"}, {"up", false}});
   std::filesystem::rename(rig.dir.file("ports/COM3"), rig.dir.file("ports/COM3.away"));
   // Long enough for the register silence (4 s) to renew both workers.
   std::this_thread::sleep_for(6s);
@@ -260,7 +261,7 @@ TEST(OrvexRoad, RegisterSwitchedOffIsQuietAndFoundAgain) {
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(count(rig.log(), "\r\n"), linesWhileOff) << rig.log();
   const std::size_t foundBefore = count(rig.log(), "Обнаружена ККТ");
-  rig.emus[0]->control({{"op", "link"}, {"up", true}});
+  rig.emus[0]->control({{"cmd", "link"}, {"up", true}});
   std::filesystem::rename(rig.dir.file("ports/COM3.away"), rig.dir.file("ports/COM3"));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (count(rig.log(), "Обнаружена ККТ") < foundBefore + 2 &&

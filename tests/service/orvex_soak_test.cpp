@@ -142,11 +142,11 @@ TEST(OrvexSoak, EveryCheckExactlyOnceUnderFaults) {
   std::thread faulter([&] {
     std::mt19937 rnd(12345);
     const std::vector<json> registerFaults = {
-        {{"op", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}, {"count", 1}},
-        {{"op", "fault"}, {"command", "any"}, {"kind", "delay"}, {"ms", 400}, {"count", 1}},
-        {{"op", "fault"}, {"command", "0x2B"}, {"kind", "drop"}, {"count", 1}},
-        {{"op", "fault"}, {"command", "0x08"}, {"kind", "badcrc"}, {"count", 1}},
-        {{"op", "fault"}, {"command", "0x24"}, {"kind", "badcrc"}, {"count", 1}},
+        {{"cmd", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}, {"count", 1}},
+        {{"cmd", "fault"}, {"command", "any"}, {"kind", "delay"}, {"ms", 400}, {"count", 1}},
+        {{"cmd", "fault"}, {"command", "0x2B"}, {"kind", "drop"}, {"count", 1}},
+        {{"cmd", "fault"}, {"command", "0x08"}, {"kind", "badcrc"}, {"count", 1}},
+        {{"cmd", "fault"}, {"command", "0x24"}, {"kind", "badcrc"}, {"count", 1}},
     };
     int killedAt = 0;
     while (!done) {
@@ -176,9 +176,9 @@ TEST(OrvexSoak, EveryCheckExactlyOnceUnderFaults) {
             break;
           }
           case 4:  // the drive goes away for a moment
-            rig.emus[e]->control({{"op", "fn"}, {"present", false}, {"register", reg}});
+            rig.emus[e]->control({{"cmd", "fn"}, {"present", false}, {"register", reg}});
             std::this_thread::sleep_for(300ms);
-            rig.emus[e]->control({{"op", "fn"}, {"present", true}, {"register", reg}});
+            rig.emus[e]->control({{"cmd", "fn"}, {"present", true}, {"register", reg}});
             break;
           case 5:
           case 6:
@@ -206,8 +206,8 @@ TEST(OrvexSoak, EveryCheckExactlyOnceUnderFaults) {
   for (auto& e : rig.emus)
     for (int reg = 0; reg < 3; ++reg) {
       try {
-        e->control({{"op", "clearFaults"}, {"register", reg}});
-        e->control({{"op", "fn"}, {"present", true}, {"register", reg}});
+        e->control({{"cmd", "clear-faults"}, {"register", reg}});
+        e->control({{"cmd", "fn"}, {"present", true}, {"register", reg}});
       } catch (const std::exception&) {
       }
     }

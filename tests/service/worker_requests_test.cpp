@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -102,12 +104,12 @@ TEST(WorkerCheck, OpeningRepairs) {
        false,
        {"openCheck, ", "cancelCurrentDocument, ", "startShiftOpening...", "openShift..."}},
       {"shift too old",
-       {{{"op", "fault"}, {"command", "0x23"}, {"kind", "error"}, {"code", 22}, {"count", 1}}},
+       {{{"cmd", "fault"}, {"command", "0x23"}, {"kind", "error"}, {"code", 22}, {"count", 1}}},
        true,
        false,
        {"продолжительность смены более 24 часов"}},
       {"other code",
-       {{{"op", "fault"}, {"command", "0x23"}, {"kind", "error"}, {"code", 50}, {"count", 1}}},
+       {{{"cmd", "fault"}, {"command", "0x23"}, {"kind", "error"}, {"code", 50}, {"count", 1}}},
        true,
        false,
        {"last_error_code = 50."}},
@@ -136,7 +138,7 @@ TEST(WorkerCheck, ThreeRefusalsFailWithTheThird) {
   WorkerRig rig;
   auto w = rig.worker();
   rig.emu->control(
-      {{"op", "fault"}, {"command", "0x23"}, {"kind", "error"}, {"code", 50}, {"count", 3}});
+      {{"cmd", "fault"}, {"command", "0x23"}, {"kind", "error"}, {"code", 50}, {"count", 3}});
   TRequest r = checkRequest(56);
   try {
     w->ExecuteRequest(r);
@@ -152,7 +154,7 @@ TEST(WorkerCheck, ThreeRefusalsFailWithTheThird) {
 TEST(WorkerCheck, LostCloseAnswerIsFoundOnTheDrive) {
   WorkerRig rig;
   auto w = rig.worker();
-  rig.emu->control({{"op", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}, {"count", 1}});
+  rig.emu->control({{"cmd", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}, {"count", 1}});
   TRequest r = checkRequest(60);
   w->ExecuteRequest(r);
   const auto receipts = rig.receipts();
@@ -167,7 +169,7 @@ TEST(WorkerCheck, RefusedCloseFailsAndTheNumberCanBeMadeLater) {
   WorkerRig rig;
   auto w = rig.worker();
   rig.emu->control(
-      {{"op", "fault"}, {"command", "0x24"}, {"kind", "error"}, {"code", 84}, {"count", 1}});
+      {{"cmd", "fault"}, {"command", "0x24"}, {"kind", "error"}, {"code", 84}, {"count", 1}});
   TRequest r = checkRequest(61);
   EXPECT_THROW(w->ExecuteRequest(r), Error);
   EXPECT_TRUE(rig.receipts().empty());
@@ -181,19 +183,19 @@ TEST(WorkerCheck, RefusedCloseFailsAndTheNumberCanBeMadeLater) {
 TEST(WorkerCheck, UnreadableDriveAfterCloseFailsThenSettles) {
   WorkerRig rig;
   auto w = rig.worker();
-  rig.emu->control({{"op", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}, {"count", 1}});
+  rig.emu->control({{"cmd", "fault"}, {"command", "0x24"}, {"kind", "noanswer"}, {"count", 1}});
   // After the one status read before the close, the drive status cannot be
   // read: its connection is dropped every time.
   rig.emu->control(
-      {{"op", "fault"}, {"command", "0x08"}, {"kind", "delay"}, {"ms", 1}, {"count", 1}});
-  rig.emu->control({{"op", "fault"}, {"command", "0x08"}, {"kind", "drop"}, {"count", 0}});
+      {{"cmd", "fault"}, {"command", "0x08"}, {"kind", "delay"}, {"ms", 1}, {"count", 1}});
+  rig.emu->control({{"cmd", "fault"}, {"command", "0x08"}, {"kind", "drop"}, {"count", 0}});
   TRequest r = checkRequest(62);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(w->ExecuteRequest(r), Error);
   EXPECT_GE(std::chrono::steady_clock::now() - start, shortTiming().closeRecoveryLimit);
   EXPECT_TRUE(rig.historyHas("62.1"));
   EXPECT_EQ(rig.receipts().size(), 1u);  // it was made; nobody knows yet
-  rig.emu->control({{"op", "clearFaults"}});
+  rig.emu->control({{"cmd", "clear-faults"}});
   TRequest again = checkRequest(62);
   w->ExecuteRequest(again);
   const auto receipts = rig.receipts();
@@ -211,22 +213,22 @@ TEST(WorkerCheck, DriveGoneAfterTheCloseIsNotTakenForNoReceipt) {
   WorkerRig rig;
   auto w = rig.worker();
   const auto lastFd = [&] {
-    return rig.emu->control({{"op", "state"}})["state"]["lastFd"].get<int>();
+    return rig.emu->control({{"cmd", "state"}})["state"]["lastFd"].get<int>();
   };
   const int before = lastFd();
   // The receipt is made at once, its answer comes too late.
   rig.emu->control(
-      {{"op", "fault"}, {"command", "0x24"}, {"kind", "delay"}, {"ms", 3000}, {"count", 1}});
+      {{"cmd", "fault"}, {"command", "0x24"}, {"kind", "delay"}, {"ms", 3000}, {"count", 1}});
   std::thread drive([&] {
     // Shift opening and the receipt: two documents, then the drive goes.
     while (lastFd() < before + 2) std::this_thread::sleep_for(5ms);
-    rig.emu->control({{"op", "fn"}, {"present", false}});
+    rig.emu->control({{"cmd", "fn"}, {"present", false}});
   });
   TRequest r = checkRequest(63);
   EXPECT_THROW(w->ExecuteRequest(r), Error);
   drive.join();
   EXPECT_TRUE(rig.historyHas("63.1"));
-  rig.emu->control({{"op", "fn"}, {"present", true}});
+  rig.emu->control({{"cmd", "fn"}, {"present", true}});
   TRequest again = checkRequest(63);
   w->ExecuteRequest(again);
   const auto receipts = rig.receipts();
@@ -428,7 +430,7 @@ TEST(WorkerRequests, CorrectionChecks) {
     w->driver->openShift();
     // Refused twice with 22: the shift is closed and opened twice.
     rig.emu->control(
-        {{"op", "fault"}, {"command", "0x25"}, {"kind", "error"}, {"code", 22}, {"count", 2}});
+        {{"cmd", "fault"}, {"command", "0x25"}, {"kind", "error"}, {"code", 22}, {"count", 2}});
     TRequest r(11);
     correction105(r);
     w->ExecuteRequest(r);
@@ -477,29 +479,31 @@ TEST(WorkerShift, AnOldShiftIsClosed) {
   w->driver->startShiftOpening(false);
   w->driver->openShift();
   w->applyShiftRules();
-  EXPECT_TRUE(rig.emu->control({{"op", "state"}})["state"]["shift"]["open"].get<bool>());
+  EXPECT_TRUE(rig.emu->control({{"cmd", "state"}})["state"]["shift"]["open"].get<bool>());
   std::this_thread::sleep_for(400ms);
   w->applyShiftRules();
-  EXPECT_FALSE(rig.emu->control({{"op", "state"}})["state"]["shift"]["open"].get<bool>());
+  EXPECT_FALSE(rig.emu->control({{"cmd", "state"}})["state"]["shift"]["open"].get<bool>());
   EXPECT_EQ(w->driver->shiftOpenTime(), 0);
 }
 
 TEST(WorkerShift, TheRegistersDayEndsTwentySecondsBeforeMidnight) {
-  // The clock at 23:59:45 (TIMEZONE 0), running 100 times faster than real
-  // time.
+  // The clock stands at 23:59:45 (TIMEZONE 0) until the rule is applied,
+  // then runs 100 times faster than real time.
   const TDateTime base = encodeDate(2026, 6, 1) + encodeTime(23, 59, 45);
-  const auto start = std::chrono::steady_clock::now();
-  auto clock = [base, start] {
+  auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  auto clock = [base, started] {
+    if (!*started) return base;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+        std::chrono::steady_clock::now() - **started);
     return base + static_cast<double>(ms.count()) * 100 / 86400000.0;
   };
   WorkerRig rig({}, "2.116.0", [&](ServiceTiming& t) { t.clock = clock; });
   auto w = rig.worker();
   w->driver->startShiftOpening(false);
   w->driver->openShift();
+  *started = std::chrono::steady_clock::now();
   w->applyShiftRules();
-  EXPECT_FALSE(rig.emu->control({{"op", "state"}})["state"]["shift"]["open"].get<bool>());
+  EXPECT_FALSE(rig.emu->control({{"cmd", "state"}})["state"]["shift"]["open"].get<bool>());
   // It came back only once the clock had passed midnight.
   EXPECT_GE(clock(), encodeDate(2026, 6, 2));
 }

@@ -122,7 +122,7 @@ class WorkerRig {
   // Receipts (archive type 3) of a register.
   std::vector<nlohmann::json> receipts(int reg = 0) {
     std::vector<nlohmann::json> out;
-    const auto state = emu->control({{"op", "state"}, {"register", reg}});
+    const auto state = emu->control({{"cmd", "state"}, {"register", reg}});
     for (const auto& doc : state["state"]["archive"])
       if (doc.value("type", 0) == 3) out.push_back(doc);
     return out;

@@ -75,7 +75,7 @@ TEST(CheckNumberLock, OneHolderPerNumberOthersWait) {
   std::atomic<int> inside{0}, most{0}, done{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
       // 4294967396 and 100 share their low 32 bits: the same file, the same lock.
       auto lock = history.lockNumber(i % 2 ? 100 : 4294967396LL, {});
       most = std::max(most.load(), ++inside);
