@@ -263,11 +263,13 @@ TEST(OrvexSoak, EveryCheckExactlyOnceUnderFaults) {
       continue;
     }
     const Outcome& receipt = it->second[0];
-    for (const auto& o : soak.outcomes_[k])
-      if (o.fd != receipt.fd || o.fp != receipt.fp || o.serial != receipt.serial)
-        if (++wrong < 10)
-          ADD_FAILURE() << "check " << k << ": reply fd " << o.fd << " of " << o.serial
-                        << ", receipt fd " << receipt.fd << " of " << receipt.serial;
+    for (const auto& o : soak.outcomes_[k]) {
+      const bool same = o.fd == receipt.fd && o.fp == receipt.fp && o.serial == receipt.serial;
+      if (!same && ++wrong < 10) {
+        ADD_FAILURE() << "check " << k << ": reply fd " << o.fd << " of " << o.serial
+                      << ", receipt fd " << receipt.fd << " of " << receipt.serial;
+      }
+    }
   }
   EXPECT_EQ(receipts.size(), static_cast<std::size_t>(checks));
   EXPECT_TRUE(soak.problems_.empty()) << soak.problems_.front();

@@ -155,7 +155,9 @@ TEST(ListenerAdd, NewStringsOnlyAndNothingSavedOnAFailure) {
          p = text.find("<cashRegister>", p + 1))
       ++n;
     EXPECT_EQ(n, static_cast<std::size_t>(c.elements)) << c.name << "\n" << text;
-    if (c.elements == 1) EXPECT_EQ(text, original) << c.name;
+    if (c.elements == 1) {
+      EXPECT_EQ(text, original) << c.name;
+    }
   }
 }
 
