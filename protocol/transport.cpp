@@ -120,6 +120,8 @@ bool TJTransport::hasPendingData() {
   return isConnected() && (buffer_.hasData() || socket_->waitReadable(timing_.pollMs));
 }
 
+std::int64_t TJTransport::idleMs() const { return nowMs() - lastReceiveMs_; }
+
 std::int64_t TJTransport::idleSeconds() const {
   return std::llround(static_cast<double>(nowMs() - lastReceiveMs_) / 1000.0);
 }

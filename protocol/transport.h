@@ -108,6 +108,8 @@ class TJTransport {
   virtual bool isConnected();
   bool hasPendingData();
   std::int64_t idleSeconds() const;
+  // The same silence in milliseconds, for periods shorter than a second.
+  std::int64_t idleMs() const;
   // Records the code; any code but 0 closes the socket for 1, 2 and 7 and
   // raises the code's message.
   void raiseTransportError(int code, const std::string& detail = std::string());

@@ -114,10 +114,14 @@ bool TCheckCreationHistory::HasStartedCheck(std::int64_t number) const {
 }
 
 void TCheckCreationHistory::StartCheck(std::int64_t number, const std::string& serial,
-                                       const std::string& fn, const std::string& rn) {
+                                       const std::string& fn, const std::string& rn,
+                                       std::optional<std::uint32_t> lastFd) {
   ensureDir();
-  writeRecord(fileName(number, "1"),
-              "cashRegister=" + serial + "\r\nfn=" + fn + "\r\nrn=" + rn + "\r\n");
+  // Readers look values up by key, so the extra line leaves the record
+  // readable by every version.
+  std::string text = "cashRegister=" + serial + "\r\nfn=" + fn + "\r\nrn=" + rn + "\r\n";
+  if (lastFd) text += "lastFd=" + std::to_string(*lastFd) + "\r\n";
+  writeRecord(fileName(number, "1"), text);
 }
 
 void TCheckCreationHistory::FinishCheck(std::int64_t number, const std::string& serial,
@@ -163,6 +167,65 @@ std::optional<THistoryCheckInfo> TCheckCreationHistory::GetCheckInfo(std::int64_
     log_.write(e.what());
     return std::nullopt;
   }
+}
+
+std::optional<TStartedCheckInfo> TCheckCreationHistory::GetStartedCheck(std::int64_t number) const {
+  const auto content = readFile(fileName(number, "1"));
+  if (!content) return std::nullopt;
+  try {
+    TStartedCheckInfo info;
+    info.cashRegister = valueOf(*content, "cashRegister");
+    info.fn = valueOf(*content, "fn");
+    info.rn = valueOf(*content, "rn");
+    try {
+      const std::int64_t fd = parseDecimal(valueOf(*content, "lastFd"));
+      if (fd >= 0 && fd <= 0xFFFFFFFFLL) info.lastFd = static_cast<std::uint32_t>(fd);
+    } catch (const Error&) {
+      // A record of an older version: it cannot be reconciled.
+    }
+    return info;
+  } catch (const std::exception& e) {
+    log_.write(e.what());
+    return std::nullopt;
+  }
+}
+
+std::vector<std::int32_t> TCheckCreationHistory::StartedChecks() const {
+  std::vector<std::int32_t> numbers;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(historyDir_), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".1") continue;
+    if (const auto n = parseInteger<std::int32_t>(path.stem().string())) numbers.push_back(*n);
+  }
+  return numbers;
+}
+
+void TCheckCreationHistory::DropStartedCheck(std::int64_t number) {
+  std::error_code ec;
+  fs::remove(fs::path(fileName(number, "1")), ec);
+}
+
+TCheckCreationHistory::NumberLock TCheckCreationHistory::lockNumber(
+    std::int64_t number, const std::function<bool()>& cancelled) {
+  const auto key = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
+  std::unique_lock<std::mutex> guard(numbersLock_);
+  while (numbersInWork_.count(key)) {
+    if (cancelled && cancelled()) throw CancelledError();
+    numberFreed_.wait_for(guard, std::chrono::milliseconds(100));
+  }
+  numbersInWork_.insert(key);
+  return NumberLock(this, key);
+}
+
+TCheckCreationHistory::NumberLock::~NumberLock() {
+  if (!owner_) return;
+  {
+    std::lock_guard<std::mutex> guard(owner_->numbersLock_);
+    owner_->numbersInWork_.erase(number_);
+  }
+  owner_->numberFreed_.notify_all();
 }
 
 }  // namespace zq::service

@@ -2,6 +2,7 @@
 
 #include "common/arguments.h"
 #include "common/error.h"
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace zq::service {
@@ -32,7 +33,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
         cl.baseDir = args.value();
       else if (args.is("--unit-dir"))
         cl.unitDir = args.value();
-      else if (word == "INSTALL")
+      else if (args.is("--period")) {
+        const std::string v = args.value();
+        const auto eq = v.find('=');
+        const auto ms =
+            eq == std::string::npos ? std::nullopt : parseInteger<long long>(v.substr(eq + 1));
+        if (!ms || *ms < 0) throw Error("--period takes NAME=MILLISECONDS, not \"" + v + "\"");
+        cl.periods.emplace_back(v.substr(0, eq), *ms);
+      } else if (word == "INSTALL")
         cl.action = CommandLine::Action::Install;
       else if (word == "UNINSTALL")
         cl.action = CommandLine::Action::Uninstall;
@@ -66,6 +74,10 @@ ZQ Cash Server: links the application server to the cash registers.
   SILENT         with INSTALL/UNINSTALL: no message on success.
   --unit-dir DIR Linux: where INSTALL/UNINSTALL put the unit
                  (default /etc/systemd/system).
+  --period NAME=MS
+                 shortens one of the service's periods (tests and demos), e.g.
+                 --period channelRenewal=2000; the names are those of
+                 service/timing.h.
   --version      print the version.
   --help         this text.
 

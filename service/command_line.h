@@ -2,6 +2,7 @@
 // The command line of orvex.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq::service {
@@ -12,7 +13,9 @@ struct CommandLine {
   bool silent = false;
   std::string baseDir;  // empty: the executable's directory
   std::string unitDir;  // empty: the platform's default
-  std::string error;    // non-empty: the command line is wrong
+  // --period NAME=MS, in order: periods shortened for tests and demos.
+  std::vector<std::pair<std::string, long long>> periods;
+  std::string error;  // non-empty: the command line is wrong
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& args);

@@ -5,8 +5,11 @@
 #include <memory>
 
 #include "common/platform.h"
+#include "serialport/com_device.h"
+#include "service/cash_register_thread.h"
 #include "service/command_line.h"
 #include "service/global_thread.h"
+#include "service/listener_thread.h"
 #include "service/main_thread.h"
 #include "service/service_host.h"
 
@@ -34,6 +37,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvex: %s\n\n%s", cl.error.c_str(), usageText("orvex").c_str());
     return 2;
   }
+  ServiceTiming timing;
+  for (const auto& [name, ms] : cl.periods) {
+    if (!setPeriod(timing, name, ms)) {
+      std::fprintf(stderr, "orvex: unknown period \"%s\"\n", name.c_str());
+      return 2;
+    }
+  }
   const ServiceIdentity identity;
   const std::string baseDir = cl.baseDir.empty() ? executableDir() : absoluteDir(cl.baseDir);
   InstallOptions install;
@@ -57,13 +67,24 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // COMn opens <base>/ports/COMn where that entry exists.
+  serialport::TComDevice::setBaseDirectory(baseDir);
   std::unique_ptr<TGlobalThread> supervisor;
   ServiceCallbacks callbacks;
   callbacks.start = [&] {
     SupervisorOptions options;
     options.baseDir = baseDir;
+    options.timing = timing;
     options.makeMainThread = [](TGlobalThread& g) -> std::unique_ptr<Thread> {
-      return std::make_unique<TMainThread>(g);
+      MainThreadOptions mainOptions;
+      mainOptions.makeWorker = [](const TConnectionRec& rec,
+                                  TGlobalThread& sup) -> std::unique_ptr<Thread> {
+        return std::make_unique<TCashRegisterThread>(sup, rec);
+      };
+      return std::make_unique<TMainThread>(g, std::move(mainOptions));
+    };
+    options.makeListenerThread = [](TGlobalThread& g) -> std::unique_ptr<Thread> {
+      return std::make_unique<TListenerThread>(g);
     };
     supervisor = std::make_unique<TGlobalThread>(std::move(options));
     supervisor->resume();

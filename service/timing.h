@@ -4,6 +4,11 @@
 // a period.
 
 #include <chrono>
+#include <functional>
+#include <string>
+
+#include "common/datetime.h"
+#include "driver/terminal_fa.h"
 
 namespace zq::service {
 
@@ -29,6 +34,46 @@ struct ServiceTiming {
   // Time-out of the main thread's server calls, in whole seconds as the
   // protocol takes them.
   int serverTimeoutSeconds = 30;
+
+  // Workers and the listener.
+  // Poll while the service has no cash-server number yet.
+  milliseconds noServerIdPoll{1000};
+  // "Wait up to 5 seconds" after a failure: this long in these steps, ended
+  // early by a stop request.
+  milliseconds failureWait{5000};
+  milliseconds failureWaitStep{100};
+  // One idle pass of the loop; also the pause of a renewal.
+  milliseconds workerLoop{10};
+  // A reverse channel without a byte from the server for longer than this is
+  // laid anew (log out, announce again).
+  milliseconds channelRenewal{90000};
+  // Worker: server silence, and register silence, after which both links are
+  // renewed.
+  milliseconds serverSilence{100000};
+  milliseconds registerSilence{120000};
+  // Shift rules: a shift this old is closed, and so is every shift at this
+  // time of the register's day (23:59:40).
+  milliseconds shiftAgeLimit{86380000};
+  milliseconds dayEndTime{86380000};
+  // After the register's day ended: how often its date is looked at.
+  milliseconds dayChangePoll{500};
+  // Pause after a failed shift closing while the facts are read.
+  milliseconds shiftCloseRetry{1000};
+  // Check creation: the wait before going on when a started record exists,
+  // and the recovery after a failed close (steps, and how long in all).
+  milliseconds startedCheckWait{4000};
+  milliseconds closeRecoveryStep{1000};
+  milliseconds closeRecoveryLimit{180000};
+  // The register's answer time-outs, as the driver takes them.
+  driver::TAnswerTimeouts answerTimeouts;
+  // The computer's local time; the shift rules and the register's clock
+  // follow it.
+  std::function<TDateTime()> clock = [] { return zq::now(); };
 };
+
+// Sets one period by its name (the member's name, e.g. "channelRenewal", in
+// milliseconds; the driver's time-outs as "answerTimeout.normal" ...).
+// False for an unknown name.
+bool setPeriod(ServiceTiming& timing, const std::string& name, long long ms);
 
 }  // namespace zq::service
