@@ -38,7 +38,8 @@ std::string ScramblePassword(std::string_view plain, std::string_view key) {
   std::string out(plain.size(), '\0');
   std::uint8_t prev = 0x12;
   for (std::size_t i = 1; i <= plain.size(); ++i) {
-    const auto t = static_cast<std::uint8_t>(static_cast<std::uint8_t>(plain[i - 1]) - prev - plain.size());
+    const auto t =
+        static_cast<std::uint8_t>(static_cast<std::uint8_t>(plain[i - 1]) - prev - plain.size());
     prev = static_cast<std::uint8_t>(t ^ terms.mask(i));
     out[i - 1] = static_cast<char>(prev);
   }
@@ -51,7 +52,8 @@ std::string UnscramblePassword(std::string_view scrambled, std::string_view key)
   std::uint8_t prev = 0x12;
   for (std::size_t i = 1; i <= scrambled.size(); ++i) {
     const auto c = static_cast<std::uint8_t>(scrambled[i - 1]);
-    out[i - 1] = static_cast<char>(static_cast<std::uint8_t>((c ^ terms.mask(i)) + prev + scrambled.size()));
+    out[i - 1] =
+        static_cast<char>(static_cast<std::uint8_t>((c ^ terms.mask(i)) + prev + scrambled.size()));
     prev = c;
   }
   return out;

@@ -53,8 +53,10 @@ void TcpSocket::open(int timeoutMs) {
         int soErr = 0;
         socklen_t len = sizeof soErr;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-        if (soErr == 0) r = 0;
-        else errno = soErr;
+        if (soErr == 0)
+          r = 0;
+        else
+          errno = soErr;
       } else {
         errno = ETIMEDOUT;
       }
@@ -119,7 +121,8 @@ void TcpListener::listen(const std::string& address, int port, int backlog) {
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
-  const int gai = ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &list);
+  const int gai =
+      ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &list);
   if (gai != 0) throw Error("Bad listen address: " + address + " (" + ::gai_strerror(gai) + ")");
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
   const int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,

@@ -133,7 +133,8 @@ void TcpListener::listen(const std::string& address, int port, int backlog) {
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
-  const int gai = ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &list);
+  const int gai =
+      ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &list);
   if (gai != 0) throw Error("Bad listen address: " + address + " (" + systemErrorText(gai) + ")");
   SOCKET s = ::socket(list->ai_family, list->ai_socktype, list->ai_protocol);
   if (s == INVALID_SOCKET) {
@@ -157,7 +158,9 @@ void TcpListener::listen(const std::string& address, int port, int backlog) {
   fd_ = static_cast<std::intptr_t>(s);
 }
 
-bool TcpListener::waitForConnection(int timeoutMs) { return selectFor(sock(fd_), false, timeoutMs); }
+bool TcpListener::waitForConnection(int timeoutMs) {
+  return selectFor(sock(fd_), false, timeoutMs);
+}
 
 std::intptr_t TcpListener::takeConnection(bool nonBlocking) {
   // The listening socket blocks: look first, so a vanished connection cannot hang us.

@@ -38,20 +38,34 @@ int codePointToCp866(char32_t cp) {
   if (cp >= 0x0410 && cp <= 0x043F) return static_cast<int>(0x80 + (cp - 0x0410));
   if (cp >= 0x0440 && cp <= 0x044F) return static_cast<int>(0xE0 + (cp - 0x0440));
   switch (cp) {
-    case 0x0401: return 0xF0;  // Ё
-    case 0x0451: return 0xF1;  // ё
-    case 0x0404: return 0xF2;  // Є
-    case 0x0454: return 0xF3;  // є
-    case 0x0407: return 0xF4;  // Ї
-    case 0x0457: return 0xF5;  // ї
-    case 0x040E: return 0xF6;  // Ў
-    case 0x045E: return 0xF7;  // ў
-    case 0x00B0: return 0xF8;  // °
-    case 0x00B7: return 0xFA;  // ·
-    case 0x2116: return 0xFC;  // №
-    case 0x00A4: return 0xFD;  // ¤
-    case 0x00A0: return 0xFF;  // no-break space
-    default: return -1;
+    case 0x0401:
+      return 0xF0;  // Ё
+    case 0x0451:
+      return 0xF1;  // ё
+    case 0x0404:
+      return 0xF2;  // Є
+    case 0x0454:
+      return 0xF3;  // є
+    case 0x0407:
+      return 0xF4;  // Ї
+    case 0x0457:
+      return 0xF5;  // ї
+    case 0x040E:
+      return 0xF6;  // Ў
+    case 0x045E:
+      return 0xF7;  // ў
+    case 0x00B0:
+      return 0xF8;  // °
+    case 0x00B7:
+      return 0xFA;  // ·
+    case 0x2116:
+      return 0xFC;  // №
+    case 0x00A4:
+      return 0xFD;  // ¤
+    case 0x00A0:
+      return 0xFF;  // no-break space
+    default:
+      return -1;
   }
 }
 
@@ -142,12 +156,14 @@ std::string fromOem(std::string_view cp866) {
     t.fill('?');
     for (int b = 0; b < 256; ++b) {
       const int oem = codePointToCp866(cp1251ToCodePoint(static_cast<unsigned char>(b)));
-      if (oem >= 0 && (b < 0x80 || oem >= 0x80)) t[static_cast<std::size_t>(oem)] = static_cast<char>(b);
+      if (oem >= 0 && (b < 0x80 || oem >= 0x80))
+        t[static_cast<std::size_t>(oem)] = static_cast<char>(b);
     }
     return t;
   }();
   std::string out(cp866.size(), '\0');
-  for (std::size_t i = 0; i < cp866.size(); ++i) out[i] = table[static_cast<unsigned char>(cp866[i])];
+  for (std::size_t i = 0; i < cp866.size(); ++i)
+    out[i] = table[static_cast<unsigned char>(cp866[i])];
   return out;
 }
 
@@ -155,9 +171,12 @@ std::string upperCase(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
-    else if (b >= 0xE0) c = static_cast<char>(b - 32);
-    else if (b == 0xB8) c = static_cast<char>(0xA8);
+    if (b >= 'a' && b <= 'z')
+      c = static_cast<char>(b - 32);
+    else if (b >= 0xE0)
+      c = static_cast<char>(b - 32);
+    else if (b == 0xB8)
+      c = static_cast<char>(0xA8);
   }
   return out;
 }
@@ -166,9 +185,12 @@ std::string lowerCase(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + 32);
-    else if (b >= 0xC0 && b <= 0xDF) c = static_cast<char>(b + 32);
-    else if (b == 0xA8) c = static_cast<char>(0xB8);
+    if (b >= 'A' && b <= 'Z')
+      c = static_cast<char>(b + 32);
+    else if (b >= 0xC0 && b <= 0xDF)
+      c = static_cast<char>(b + 32);
+    else if (b == 0xA8)
+      c = static_cast<char>(0xB8);
   }
   return out;
 }

@@ -37,5 +37,4 @@ std::string transportErrorText(int code, const std::string& detail) {
 FormatError::FormatError(std::string detail)
     : Error(transportErrorText(msg::kBadReply, detail)), detail_(std::move(detail)) {}
 
-
 }  // namespace zq::protocol

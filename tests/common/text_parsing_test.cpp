@@ -39,8 +39,8 @@ TEST(Numbers, ParseInteger) {
   EXPECT_EQ(parseInteger<std::uint8_t>("255"), 255);
   EXPECT_EQ(parseInteger<int>("0x1F", IntegerText::decimalOrHex), 31);
   EXPECT_EQ(parseInteger<int>("-0X10", IntegerText::decimalOrHex), -16);
-  for (const char* bad : {"", "+", "-", "+-1", "--1", " 1", "1 ", "1.5", "0x1F", "12a", "2147483648",
-                          "-2147483649"})
+  for (const char* bad :
+       {"", "+", "-", "+-1", "--1", " 1", "1 ", "1.5", "0x1F", "12a", "2147483648", "-2147483649"})
     EXPECT_FALSE(parseInteger<std::int32_t>(bad)) << bad;
   EXPECT_FALSE(parseInteger<std::uint8_t>("256"));
   EXPECT_FALSE(parseInteger<unsigned>("-1"));

@@ -4,8 +4,6 @@
 #include "serialport/com_device.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/messages.h"
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "common/error.h"
 #include "pty.h"
+#include "tests/support/messages.h"
 
 using zq::serialport::ComTimeouts;
 using zq::serialport::TComDevice;

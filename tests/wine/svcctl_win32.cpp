@@ -12,14 +12,22 @@ namespace {
 
 const char* stateName(DWORD state) {
   switch (state) {
-    case SERVICE_STOPPED: return "STOPPED";
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
-    case SERVICE_PAUSED: return "PAUSED";
-    default: return "UNKNOWN";
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -46,7 +54,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the service manager (%lu)\n", GetLastError());
     return 2;
   }
-  SC_HANDLE service = OpenServiceA(manager, argv[2], SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP);
+  SC_HANDLE service =
+      OpenServiceA(manager, argv[2], SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP);
   if (!service) {
     std::printf("NOT_INSTALLED\n");
     CloseServiceHandle(manager);
