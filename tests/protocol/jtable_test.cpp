@@ -180,10 +180,6 @@ TEST(JTable, ApplyWaitsLongerForBigChangeSets) {
     TJClient client(time.timing());
     client.setHost("127.0.0.1");
     client.setPort(server.portText());
-    server.run([](peer::ScriptedPeer& p) {
-      peer::Connection c = p.accept();
-      c.waitClosed(20000);
-    });
     TJTable doc(&client);
     doc.setTableName("tbDoc");
     doc.addField("id", FieldType::Integer);
@@ -203,6 +199,12 @@ TEST(JTable, ApplyWaitsLongerForBigChangeSets) {
       lines.post();
     }
     doc.append();
+    // The peer starts waiting only now: building the lines takes a while
+    // under the sanitizers, and its accept has a deadline of its own.
+    server.run([](peer::ScriptedPeer& p) {
+      peer::Connection c = p.accept();
+      c.waitClosed(20000);
+    });
     const std::int64_t before = time.nowMs();
     EXPECT_EQ(messageOf([&] { doc.applyToDB(); }), timeoutMessage());
     const std::int64_t waited = time.nowMs() - before;
