@@ -202,7 +202,8 @@ TEST(Requests, LimitsAndCursors) {
   TRequest r(1);
   r.addParam(Value(1));
   EXPECT_TRUE(r.nextInputParam() == Value(1));
-  EXPECT_EQ(messageOf([&] { r.nextInputParam(); }), "Index is out of bounds (TRequest.inputParam).");
+  EXPECT_EQ(messageOf([&] { r.nextInputParam(); }),
+            "Index is out of bounds (TRequest.inputParam).");
   EXPECT_EQ(messageOf([&] { r.inputParam(-1); }), "Index is out of bounds (TRequest.inputParam).");
   r.addResult(Value(2));
   EXPECT_TRUE(r.nextResultParam() == Value(2));
@@ -463,7 +464,8 @@ TEST(InPlaceReading, EveryCutOfAReplyEndsAsWhenReadPieceByPiece) {
   TRequest& first = served.add(1);
   first.addResult(Value(std::string(300, 'L')));
   first.addTable(std::make_unique<MemoryResultSet>(
-      std::vector<FieldDef>{{"s", FieldType::String, 10, 0}, {"n", FieldType::Integer, 0, 0},
+      std::vector<FieldDef>{{"s", FieldType::String, 10, 0},
+                            {"n", FieldType::Integer, 0, 0},
                             {"d", FieldType::Float, 0, 2}},
       std::vector<std::vector<Value>>{{Value("a"), Value(1), Value(1.5)},
                                       {Value(std::string(300, 'x')), Value::null(), Value(2.0)},
@@ -566,8 +568,7 @@ TEST(InPlaceReading, ASinkThatKeepsNothingStillSeesEveryRow) {
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 40; ++i)
     rows.push_back({Value(i), Value(std::string(static_cast<std::size_t>(i) * 9, 'c'))});
-  MemoryResultSet table({{"i", FieldType::Integer, 0, 0}, {"s", FieldType::String, 400, 0}},
-                        rows);
+  MemoryResultSet table({{"i", FieldType::Integer, 0, 0}, {"s", FieldType::String, 400, 0}}, rows);
   StringSink out;
   writeResultSet(out, table);
   RowCounter counter;
@@ -617,6 +618,25 @@ TEST(Scrambler, LongRunsUnscrambleAsByteByByte) {
 
 // Random and mutated input must end in a clean error or a value, never in a
 // crash or an endless loop (the sanitizer build runs this too).
+// A reply that promises 65535 results and brings two makes room for what it
+// brings, not for what it promises (every request of a batch would
+// otherwise hold 65535 empty values).
+TEST(ReplyMessage, AResultCountMakesNoRoomAheadOfItsValues) {
+  const std::string head = hex("52 01 00 00 00 00 00 00 00 01 FF FF 04 07 04 08");
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "piece by piece");
+    TRequestBatch b;
+    b.add(1);
+    bool started = false;
+    BufferSource buffer(head);
+    PieceSource pieces(head);
+    ByteSource& in = inPlace ? static_cast<ByteSource&>(buffer) : pieces;
+    EXPECT_EQ(messageOf([&] { readReply(in, b, 1, 30, 30, started); }), "Unexpected end of data.");
+    EXPECT_EQ(b.requests[0]->resultCount(), 2u);
+    EXPECT_LE(b.requests[0]->results().capacity(), 256u);
+  }
+}
+
 TEST(Robustness, DecodersSurviveGarbage) {
   TRequestBatch served;
   TRequest& r = served.add(1);
