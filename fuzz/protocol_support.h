@@ -49,14 +49,20 @@ inline bool sameMeaning(const protocol::Value& a, const protocol::Value& b) {
   return sameValue(a, b);
 }
 
+// A date the wire cannot carry is refused when written again; anything else
+// read must be writable.
+inline bool refusedDate(const Error& e) {
+  return std::string_view(e.what()) == "Date is out of range (TJTransport.sendVariant).";
+}
+
 // Writes the value and reads it back: the same meaning, and writing that
 // again gives the same bytes. A date past the wire's range may refuse.
 inline void checkRewrite(const protocol::Value& v) {
   std::string wire;
   try {
     protocol::encodeValue(wire, v);
-  } catch (const Error&) {
-    check(v.type() == protocol::VarType::Date, "a value read cannot be written");
+  } catch (const Error& e) {
+    check(v.type() == protocol::VarType::Date && refusedDate(e), "a value read cannot be written");
     return;
   }
   protocol::BufferSource source(wire);

@@ -101,7 +101,12 @@ void fuzzOne(std::string_view data) {
   }
 
   protocol::StringSink wire;
-  protocol::writeBatch(wire, a.number, *a.batch);
+  try {
+    protocol::writeBatch(wire, a.number, *a.batch);
+  } catch (const Error& e) {
+    check(refusedDate(e), "a batch read cannot be written");
+    return;
+  }
   if (!longCounts) return;  // the writer may use the long count form
   protocol::BufferSource source(wire.data);
   std::uint8_t number = 0;

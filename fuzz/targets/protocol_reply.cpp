@@ -106,7 +106,12 @@ void fuzzOne(std::string_view data) {
   again.errorText = a.batch.errorText;
   again.errorRequestNo = a.batch.errorRequestNo;
   protocol::StringSink wire;
-  protocol::writeReply(wire, number, again);
+  try {
+    protocol::writeReply(wire, number, again);
+  } catch (const Error& e) {
+    check(refusedDate(e), "a reply read cannot be written");
+    return;
+  }
   Exchange c(requests);
   read(c, wire.data, 0, number);
   check(c.error.empty() && c.end == wire.data.size(), "a reply written is not read back");

@@ -173,7 +173,12 @@ void fuzzOne(std::string_view data) {
 
   // Written again and read back: the same columns and cells.
   protocol::StringSink wire;
-  protocol::writeResultSet(wire, kept);
+  try {
+    protocol::writeResultSet(wire, kept);
+  } catch (const Error& e) {
+    check(refusedDate(e), "a result set read cannot be written");
+    return;
+  }
   protocol::BufferSource source(wire.data);
   MemoryResultSet back;
   protocol::readResultSet(source, back, 0, 0);
