@@ -21,10 +21,12 @@ bool plainPart(const std::string& s) {
   return true;
 }
 
-// Byte 0x98 has no character in CP1251, so it cannot survive the XML file's
-// Unicode text; every other byte can.
+// Text an XML file can hold: no control characters (NUL ends a text), and
+// not byte 0x98, which has no character in CP1251.
 bool cp1251Text(const service::TConnectionRec& r) {
-  return (r.type + r.connection + r.host).find('\x98') == std::string::npos;
+  for (const char c : r.type + r.connection + r.host)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x98') return false;
+  return true;
 }
 
 }  // namespace
