@@ -14,6 +14,7 @@
 #include "serialport/com_device.h"
 #include "service/global_thread.h"
 #include "service/main_thread.h"
+#include "service/server_client.h"
 
 namespace zq::service {
 
@@ -87,15 +88,7 @@ std::string executeBatchRequests(TRequestBatch& batch,
 TCashRegisterThread::TCashRegisterThread(TGlobalThread& supervisor, TConnectionRec connection,
                                          WorkerOptions options)
     : connectionRec(std::move(connection)), supervisor_(supervisor), options_(std::move(options)) {
-  client_ = std::make_unique<protocol::TJClient>(options_.transportTiming);
-  const ServiceConfig& config = supervisor_.config();
-  client_->setServerType("ZQ");
-  client_->setApplicationID("ZQCashServer");
-  client_->setHost(config.serverHost);
-  client_->setPort(std::to_string(config.serverPort));
-  client_->setLogin(config.serverLogin);
-  client_->setPassword(config.serverPassword);
-  client_->setExecFormDelay(0);
+  client_ = makeServerClient(supervisor_.config(), options_.transportTiming);
   try {
     ownVersion_ = GetFileVersionText(options_.executablePath.empty() ? executablePath()
                                                                      : options_.executablePath);
@@ -129,11 +122,7 @@ driver::DriverTiming TCashRegisterThread::driverTiming() const {
 }
 
 bool TCashRegisterThread::waitAfterFailure() {
-  const auto step = timing().failureWaitStep;
-  const auto steps = step.count() > 0 ? timing().failureWait / step : 0;
-  for (std::int64_t i = 0; i < steps; ++i)
-    if (!sleepFor(step)) return false;
-  return !terminated();
+  return sleepInSteps(timing().failureWait, timing().failureWaitStep);
 }
 
 // --- the run

@@ -11,6 +11,7 @@
 #include "service/connection_list.h"
 #include "service/global_thread.h"
 #include "service/main_thread.h"
+#include "service/server_client.h"
 
 namespace zq::service {
 
@@ -20,15 +21,7 @@ using protocol::Value;
 
 TListenerThread::TListenerThread(TGlobalThread& supervisor, WorkerOptions options)
     : supervisor_(supervisor), options_(std::move(options)) {
-  client_ = std::make_unique<protocol::TJClient>(options_.transportTiming);
-  const ServiceConfig& config = supervisor_.config();
-  client_->setServerType("ZQ");
-  client_->setApplicationID("ZQCashServer");
-  client_->setHost(config.serverHost);
-  client_->setPort(std::to_string(config.serverPort));
-  client_->setLogin(config.serverLogin);
-  client_->setPassword(config.serverPassword);
-  client_->setExecFormDelay(0);
+  client_ = makeServerClient(supervisor_.config(), options_.transportTiming);
 }
 
 TListenerThread::~TListenerThread() {
@@ -39,11 +32,7 @@ TListenerThread::~TListenerThread() {
 const ServiceTiming& TListenerThread::timing() const { return supervisor_.timing(); }
 
 bool TListenerThread::waitAfterFailure() {
-  const auto step = timing().failureWaitStep;
-  const auto steps = step.count() > 0 ? timing().failureWait / step : 0;
-  for (std::int64_t i = 0; i < steps; ++i)
-    if (!sleepFor(step)) return false;
-  return !terminated();
+  return sleepInSteps(timing().failureWait, timing().failureWaitStep);
 }
 
 void TListenerThread::execute() {

@@ -13,6 +13,7 @@
 #include "service/check_history.h"
 #include "service/global_thread.h"
 #include "service/installer.h"
+#include "service/server_client.h"
 #include "service/update_signature.h"
 
 namespace zq::service {
@@ -90,14 +91,7 @@ TMainThread::TMainThread(TGlobalThread& supervisor, MainThreadOptions options)
   if (options_.executablePath.empty()) options_.executablePath = executablePath();
   if (!options_.startInstaller) options_.startInstaller = startInstallerProcess;
   const ServiceConfig& config = supervisor_.config();
-  client_ = std::make_unique<protocol::TJClient>(options_.transportTiming);
-  client_->setServerType("ZQ");
-  client_->setApplicationID("ZQCashServer");
-  client_->setHost(config.serverHost);
-  client_->setPort(std::to_string(config.serverPort));
-  client_->setLogin(config.serverLogin);
-  client_->setPassword(config.serverPassword);
-  client_->setExecFormDelay(0);
+  client_ = makeServerClient(config, options_.transportTiming);
   client_->AfterAuthentication = [this](protocol::TJClient&) { afterAuthentication(); };
   // The number is that of the start; after an insert the table stays on the
   // new row, so it never needs the query again.
