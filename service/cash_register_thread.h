@@ -125,6 +125,8 @@ class TCashRegisterThread : public Thread {
   void correctionCheck105(protocol::TRequest& request);
   void correctionCheck12(protocol::TRequest& request);
   void openCorrectionCheck();
+  void closeCorrectionCheck(protocol::TRequest& request, const driver::TCorrectionData& data,
+                            std::uint8_t closeType);
   void readOfdExchangeStatus();
   void refreshFnStatus();
   // Check creation pieces.

@@ -237,16 +237,9 @@ void TCashRegisterThread::openCorrectionCheck() {
   }
 }
 
-void TCashRegisterThread::correctionCheck105(TRequest& r) {
-  const driver::TCorrectionData data = readCorrectionData(r);
-  const std::uint8_t closeType = asByte(r);
-  const std::string deviceNumber = asText(r);
-  const std::string address = asText(r);
-  const std::string place = asText(r);
-  openCorrectionCheck();
-  driver->sendCorrectionData(data);
-  if (!deviceNumber.empty() || !address.empty() || !place.empty())
-    driver->setCorrectionPlace(deviceNumber, address, place);
+// Both format versions end a correction check alike: closed, logged and answered.
+void TCashRegisterThread::closeCorrectionCheck(TRequest& r, const driver::TCorrectionData& data,
+                                               std::uint8_t closeType) {
   const double total = static_cast<double>(driver->getCorrectionTotal());
   log(ru("Создание ") + correctionText(total, data) + "...");
   const driver::TDocResult result = driver->closeCorrectionCheck(closeType);
@@ -258,6 +251,19 @@ void TCashRegisterThread::correctionCheck105(TRequest& r) {
   r.addResult(Value::longWord(result.fp));
   r.addResult(Value(fnStatus.fnNumber));
   r.addResult(Value(regParams.rnm));
+}
+
+void TCashRegisterThread::correctionCheck105(TRequest& r) {
+  const driver::TCorrectionData data = readCorrectionData(r);
+  const std::uint8_t closeType = asByte(r);
+  const std::string deviceNumber = asText(r);
+  const std::string address = asText(r);
+  const std::string place = asText(r);
+  openCorrectionCheck();
+  driver->sendCorrectionData(data);
+  if (!deviceNumber.empty() || !address.empty() || !place.empty())
+    driver->setCorrectionPlace(deviceNumber, address, place);
+  closeCorrectionCheck(r, data, closeType);
 }
 
 void TCashRegisterThread::correctionCheck12(TRequest& r) {
@@ -292,17 +298,7 @@ void TCashRegisterThread::correctionCheck12(TRequest& r) {
   d12->setCorrectionBasis(deviceNumber, address, place, basisDate, basisNumber);
   d12->sendCheckTotals(data.taxation, data.cashier, data.cash, data.electronic, data.prepayment,
                        data.postpayment, data.counterProvision, data.cashierInn, std::string());
-  const double total = static_cast<double>(driver->getCorrectionTotal());
-  log(ru("Создание ") + correctionText(total, data) + "...");
-  const driver::TDocResult result = driver->closeCorrectionCheck(closeType);
-  log(ru("Чек коррекции на сумму ") +
-      correctionText(total, data).substr(ru("чека коррекции на сумму ").size()) +
-      ru(" создан (ФД: ") + std::to_string(result.fd) + ").");
-  r.addResult(Value::word(result.number));
-  r.addResult(Value::longWord(result.fd));
-  r.addResult(Value::longWord(result.fp));
-  r.addResult(Value(fnStatus.fnNumber));
-  r.addResult(Value(regParams.rnm));
+  closeCorrectionCheck(r, data, closeType);
 }
 
 }  // namespace zq::service
