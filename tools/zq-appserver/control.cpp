@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <map>
 #include <optional>
 
@@ -219,16 +218,6 @@ void Server::onControlReadable(Control& c) {
 }
 
 void Server::handleControlLine(Control& c, const std::string& line) {
-  if (auto reply = controlReply(c, line)) sendControl(c.id, *reply);
-}
-
-std::optional<json> Server::answerControlLine(const std::string& line) {
-  Control detached;
-  detached.id = std::numeric_limits<std::uint64_t>::max();  // no connection has it
-  return controlReply(detached, line);
-}
-
-std::optional<json> Server::controlReply(Control& c, const std::string& line) {
   ControlCommands::Answer reply;
   json id;
   try {
@@ -244,8 +233,9 @@ std::optional<json> Server::controlReply(Control& c, const std::string& line) {
   } catch (const std::exception& e) {
     reply = json{{"ok", false}, {"error", utf8(e.what())}};
   }
-  if (reply && !id.is_null()) (*reply)["id"] = id;
-  return reply;
+  if (!reply) return;
+  if (!id.is_null()) (*reply)["id"] = id;
+  sendControl(c.id, *reply);
 }
 
 void Server::sendControl(std::uint64_t controlId, const json& reply) {
