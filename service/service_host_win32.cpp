@@ -38,6 +38,9 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
+      // Report the stop as pending before answering, so whoever sent it
+      // never reads a plain "running" after its own stop request.
+      setState(SERVICE_STOP_PENDING, static_cast<DWORD>(gIdentity->waitHintMs));
       SetEvent(gStopped);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
@@ -54,7 +57,6 @@ void WINAPI serviceMain(DWORD, LPSTR*) {
   gCallbacks->start();
   setState(SERVICE_RUNNING);
   WaitForSingleObject(gStopped, INFINITE);
-  setState(SERVICE_STOP_PENDING, static_cast<DWORD>(gIdentity->waitHintMs));
   // The stop handler waits for every thread; keep the manager informed
   // while it does, since a stop can take as long as a server call.
   HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);

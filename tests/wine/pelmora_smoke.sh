@@ -77,5 +77,6 @@ probe exit || fail "pelmora did not close"
 [ -f "$settings" ] || fail "no settings file at $settings"
 grep -q 'pageControlActivePageIndex=1' "$settings" || fail "settings lack the page: $(cat "$settings")"
 grep -qF '[Forms  TfmMain]' "$settings" || fail "settings lack the placement"
-[ "$(svcctl stop ZQCashServer)" = STOPPED ] || fail "orvex did not stop"
+state=$(svcctl stop ZQCashServer 2>&1)
+[ "$state" = STOPPED ] || fail "orvex did not stop ($state); its log: $(tail -5 "$work"/*.log 2>/dev/null)"
 echo "pelmora smoke: 1 passed, 0 failed"

@@ -31,11 +31,12 @@ const char* stateName(DWORD state) {
   }
 }
 
-DWORD waitWhile(SC_HANDLE service, DWORD pending) {
+// Waits while the service is in one of the given states.
+DWORD waitWhile(SC_HANDLE service, DWORD pending, DWORD before = 0) {
   SERVICE_STATUS status{};
   for (int i = 0; i < 300; ++i) {
     if (!QueryServiceStatus(service, &status)) return 0;
-    if (status.dwCurrentState != pending) break;
+    if (status.dwCurrentState != pending && status.dwCurrentState != before) break;
     Sleep(100);
   }
   return status.dwCurrentState;
@@ -68,9 +69,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "StartService failed (%lu)\n", GetLastError());
     state = waitWhile(service, SERVICE_START_PENDING);
   } else if (command == "stop") {
-    if (!ControlService(service, SERVICE_CONTROL_STOP, &status))
-      std::fprintf(stderr, "ControlService failed (%lu)\n", GetLastError());
-    state = waitWhile(service, SERVICE_STOP_PENDING);
+    // A stop that was accepted may still read "running" for a moment.
+    const bool sent = ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (!sent) std::fprintf(stderr, "ControlService failed (%lu)\n", GetLastError());
+    state = waitWhile(service, SERVICE_STOP_PENDING, sent ? SERVICE_RUNNING : 0);
   } else {
     QueryServiceStatus(service, &status);
     state = status.dwCurrentState;
