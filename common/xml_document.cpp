@@ -240,6 +240,17 @@ void XmlDocument::loadText(std::string_view bytes) {
   if (!result)
     throw Error(std::string("Invalid XML: ") + result.description() + " at offset " +
                 std::to_string(result.offset));
+  // A declaration where it is not looked for (after a stray byte, or behind
+  // a BOM) may name another encoding than the one the text was read in.
+  // Saved as it stands, the file would then not load again, or load as other
+  // text; so it names the encoding the document is kept and saved in.
+  for (pugi::xml_node n = fresh->first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_declaration) continue;
+    pugi::xml_attribute declared = n.attribute("encoding");
+    const std::string name = declared.value();
+    if (declared && !(encoding == XmlEncoding::Cp1251 ? isCp1251Name(name) : isUtf8Name(name)))
+      declared.set_value(encoding == XmlEncoding::Cp1251 ? "windows-1251" : "UTF-8");
+  }
   doc_ = std::move(fresh);
   encoding_ = encoding;
 }

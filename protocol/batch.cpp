@@ -246,7 +246,10 @@ void readReply(ByteSource& source, TRequestBatch& batch, std::uint8_t expectedNu
     const auto resultCount = static_cast<std::size_t>(getBE(in.take(2, timeout), 0, 2));
     std::vector<Value>& results = r.results();
     results.clear();
-    results.reserve(resultCount);
+    // As for a batch's parameters: the bytes at hand bound the room worth
+    // making, so a hostile count allocates nothing ahead of its values.
+    const std::size_t ahead = in.atHand() > 0 ? in.atHand() : 256;
+    results.reserve(std::min<std::size_t>({resultCount, ahead, 4096}));
     for (std::size_t i = 0; i < resultCount; ++i) results.push_back(readValue(in, timeout));
     const auto sets = static_cast<std::size_t>(getBE(in.take(2, timeout), 0, 2));
     for (std::size_t j = 0; j < sets; ++j) {

@@ -6,6 +6,7 @@
 
 #include "common/platform.h"
 #include "protocol/messages.h"
+#include "protocol/value_codec.h"
 
 namespace zq::protocol {
 
@@ -61,6 +62,28 @@ std::string majorMinor(const std::string& fileVersion) {
   return second == std::string::npos ? fileVersion : fileVersion.substr(0, second);
 }
 
+ServerGreeting readGreeting(ByteSource& in, int timeoutSeconds, const std::string& serverType) {
+  if (readValue(in, timeoutSeconds).toString() != serverType)
+    throw Error(std::string(msg::kWrongServerType));
+  ServerGreeting g;
+  g.serverID = readValue(in, timeoutSeconds).toInt32();
+  g.version = readValue(in, timeoutSeconds).toString();
+  g.isMultiServer = !g.version.empty() && g.version.back() == '+';
+  if (g.isMultiServer) g.version.pop_back();
+  g.seed = readValue(in, timeoutSeconds).toString();
+  return g;
+}
+
+LoginVerdict readLoginVerdict(ByteSource& in, int timeoutSeconds) {
+  LoginVerdict v;
+  const std::int64_t verdict = readValue(in, timeoutSeconds).toInt64();
+  if (verdict == kVerdictRefused) throw Error(readValue(in, timeoutSeconds).toString());
+  v.notice = verdict == kVerdictNotice;
+  v.integer = readValue(in, timeoutSeconds).toInt64();
+  v.text = readValue(in, timeoutSeconds).toString();
+  return v;
+}
+
 TJClient::TJClient(TransportTiming timing) : TJTransport(std::move(timing)) {
   setSocketPointer(&socket_);
   try {
@@ -96,14 +119,11 @@ void TJClient::authenticate() {
   loginNotice_ = false;
   const int timeout = timing().valueTimeoutSeconds;
   try {
-    if (recvVariant(timeout).toString() != serverType_)
-      throw Error(std::string(msg::kWrongServerType));
-    serverID_ = recvVariant(timeout).toInt32();
-    std::string version = recvVariant(timeout).toString();
-    isMultiServer_ = !version.empty() && version.back() == '+';
-    if (isMultiServer_) version.pop_back();
-    appServerVersion_ = version;
-    const std::string seed = recvVariant(timeout).toString();
+    const ServerGreeting greeting = readGreeting(source(), timeout, serverType_);
+    serverID_ = greeting.serverID;
+    isMultiServer_ = greeting.isMultiServer;
+    appServerVersion_ = greeting.version;
+    const std::string& seed = greeting.seed;
 
     sendVariant(Value(clientVersion_ + '\r' + applicationID_ + '\r' + connectionProperty_));
     setScrambleKey(seed);
@@ -114,11 +134,10 @@ void TJClient::authenticate() {
     sendVariant(Value(password_));
     flushSendBuffer();
 
-    const std::int64_t verdict = recvVariant(timeout).toInt64();
-    if (verdict == kVerdictRefused) throw Error(recvVariant(timeout).toString());
-    if (verdict == kVerdictNotice) loginNotice_ = true;
-    loginInteger_ = recvVariant(timeout).toInt64();
-    loginText_ = recvVariant(timeout).toString();
+    const LoginVerdict verdict = readLoginVerdict(source(), timeout);
+    loginNotice_ = verdict.notice;
+    loginInteger_ = verdict.integer;
+    loginText_ = verdict.text;
     try {
       serverTooOld_ = versionToNumber(appServerVersion_) < versionToNumber(appServerMinVersion_);
     } catch (const Error&) {

@@ -18,6 +18,28 @@ std::int32_t versionToNumber(const std::string& text);
 // The major.minor part of a file version ("3.4.5.678" -> "3.4").
 std::string majorMinor(const std::string& fileVersion);
 
+// What the server says first on a new connection.
+struct ServerGreeting {
+  std::int32_t serverID = 0;
+  std::string version;  // without the multi-server mark
+  bool isMultiServer = false;
+  std::string seed;
+};
+
+// Reads the greeting; a server type other than serverType raises the
+// wrong-server message before anything else is read.
+ServerGreeting readGreeting(ByteSource& in, int timeoutSeconds, const std::string& serverType);
+
+// The server's answer to the credentials.
+struct LoginVerdict {
+  bool notice = false;
+  std::int64_t integer = 0;
+  std::string text;
+};
+
+// Reads the verdict; a refusal raises the server's text.
+LoginVerdict readLoginVerdict(ByteSource& in, int timeoutSeconds);
+
 class TJClient : public TJTransport {
  public:
   explicit TJClient(TransportTiming timing = {});

@@ -145,6 +145,24 @@ TEST(XmlDocument, EncodingsComeOutCp1251) {
   EXPECT_NE(doc.text().find("<Касса>тест</Касса>"), std::string::npos);
 }
 
+// A declaration that is not looked at (behind a BOM, after a stray byte)
+// names another encoding than the text is read in: the document is saved
+// declaring the encoding it is written in, so it loads again as the same.
+TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
+  const std::string word = "Касса №1";  // UTF-8 in this source
+  for (const std::string& bytes :
+       {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><c>" + word + "</c></r>",
+        "\xFF<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><c>" + ru(word) + "</c></r>"}) {
+    XmlDocument doc;
+    doc.loadText(bytes);
+    EXPECT_EQ(doc.root().child("c").text(), ru(word)) << bytes;
+    XmlDocument back;
+    ASSERT_NO_THROW(back.loadText(doc.text())) << doc.text();
+    EXPECT_EQ(back.root().child("c").text(), ru(word)) << doc.text();
+    EXPECT_EQ(back.text(), doc.text());
+  }
+}
+
 TEST(XmlDocument, BadXmlRaisesAndKeepsTheDocument) {
   XmlDocument doc;
   doc.loadText(kEmptyList);

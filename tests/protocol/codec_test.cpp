@@ -618,6 +618,25 @@ TEST(Scrambler, LongRunsUnscrambleAsByteByByte) {
 
 // Random and mutated input must end in a clean error or a value, never in a
 // crash or an endless loop (the sanitizer build runs this too).
+// A reply that promises 65535 results and brings two makes room for what it
+// brings, not for what it promises (every request of a batch would
+// otherwise hold 65535 empty values).
+TEST(ReplyMessage, AResultCountMakesNoRoomAheadOfItsValues) {
+  const std::string head = hex("52 01 00 00 00 00 00 00 00 01 FF FF 04 07 04 08");
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "piece by piece");
+    TRequestBatch b;
+    b.add(1);
+    bool started = false;
+    BufferSource buffer(head);
+    PieceSource pieces(head);
+    ByteSource& in = inPlace ? static_cast<ByteSource&>(buffer) : pieces;
+    EXPECT_EQ(messageOf([&] { readReply(in, b, 1, 30, 30, started); }), "Unexpected end of data.");
+    EXPECT_EQ(b.requests[0]->resultCount(), 2u);
+    EXPECT_LE(b.requests[0]->results().capacity(), 256u);
+  }
+}
+
 TEST(Robustness, DecodersSurviveGarbage) {
   TRequestBatch served;
   TRequest& r = served.add(1);

@@ -1,5 +1,7 @@
 #include "tools/zq-appserver/change_set.h"
 
+#include <limits>
+
 #include "common/error.h"
 
 namespace zq::appserver {
@@ -35,6 +37,14 @@ class Reader {
     if (!v.isIntegral()) fail(std::string(what) + " is not an integer");
     return v.toInt64();
   }
+  // Indexes and SQL types are 32-bit; a wider number is refused, not cut.
+  std::int32_t int32(const char* what) {
+    const std::int64_t n = integer(what);
+    if (n < std::numeric_limits<std::int32_t>::min() ||
+        n > std::numeric_limits<std::int32_t>::max())
+      fail(std::string(what) + " " + std::to_string(n) + " out of range");
+    return static_cast<std::int32_t>(n);
+  }
   std::int64_t count(const char* what) {
     const std::int64_t n = integer(what);
     if (n < 0 || n > kMaxCount || static_cast<std::size_t>(n) > p_.size() - pos_)
@@ -52,7 +62,7 @@ class Reader {
 
 TableBlock readTableBlock(Reader& r) {
   TableBlock b;
-  b.index = static_cast<std::int32_t>(r.integer("table index"));
+  b.index = r.int32("table index");
   if (b.index < 0) r.fail("negative table index");
   b.table = r.text("table name");
   b.masterTable = r.text("master table name");
@@ -71,7 +81,7 @@ TableBlock readTableBlock(Reader& r) {
       ChangeColumn col;
       col.name = r.text("column name");
       if (col.name.empty()) r.fail("empty column name");
-      col.sqlType = static_cast<std::int32_t>(r.integer("column type"));
+      col.sqlType = r.int32("column type");
       col.value = r.next("column value");
       col.oldValue = r.next("old column value");
       rec.columns.push_back(std::move(col));
@@ -86,7 +96,7 @@ DeletedBlock readDeletedBlock(Reader& r) {
   b.table = r.text("table name");
   b.keyField = r.text("key field");
   if (b.keyField.empty()) r.fail("empty key field");
-  b.keySqlType = static_cast<std::int32_t>(r.integer("key type"));
+  b.keySqlType = r.int32("key type");
   const std::int64_t n = r.count("deleted count");
   for (std::int64_t i = 0; i < n; ++i) b.keys.push_back(r.next("deleted key"));
   return b;

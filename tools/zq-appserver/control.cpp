@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -218,6 +219,16 @@ void Server::onControlReadable(Control& c) {
 }
 
 void Server::handleControlLine(Control& c, const std::string& line) {
+  if (auto reply = controlReply(c, line)) sendControl(c.id, *reply);
+}
+
+std::optional<json> Server::answerControlLine(const std::string& line) {
+  Control detached;
+  detached.id = std::numeric_limits<std::uint64_t>::max();  // no connection has it
+  return controlReply(detached, line);
+}
+
+std::optional<json> Server::controlReply(Control& c, const std::string& line) {
   ControlCommands::Answer reply;
   json id;
   try {
@@ -233,9 +244,8 @@ void Server::handleControlLine(Control& c, const std::string& line) {
   } catch (const std::exception& e) {
     reply = json{{"ok", false}, {"error", utf8(e.what())}};
   }
-  if (!reply) return;
-  if (!id.is_null()) (*reply)["id"] = id;
-  sendControl(c.id, *reply);
+  if (reply && !id.is_null()) (*reply)["id"] = id;
+  return reply;
 }
 
 void Server::sendControl(std::uint64_t controlId, const json& reply) {

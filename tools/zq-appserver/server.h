@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,11 @@ class Server {
   void run();
   // Safe from a signal handler and from other threads.
   void stop();
+
+  // The answer to one control line as a control connection would get it
+  // (nothing for a push, whose answer comes later and here goes nowhere).
+  // After start(); for tests and the fuzz target, without the loop running.
+  std::optional<nlohmann::json> answerControlLine(const std::string& line);
 
  private:
   // A protocol connection with its socket.
@@ -89,6 +95,7 @@ class Server {
   void acceptControls();
   void onControlReadable(Control& c);
   void handleControlLine(Control& c, const std::string& line);
+  std::optional<nlohmann::json> controlReply(Control& c, const std::string& line);
   void sendControl(std::uint64_t controlId, const nlohmann::json& reply);
   void flushControl(Control& c);
   void closeControl(Control& c, const std::string& why = std::string());

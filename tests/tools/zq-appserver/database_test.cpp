@@ -244,6 +244,13 @@ TEST(AppServerChangeSet, MalformedLayoutsAreRejected) {
        Value(""), Value(1000000)},
       {Value::byte(2), Value("t"), Value("id"), Value(4), Value(5), Value(1)},
       {Value("not a kind")},
+      // 32-bit fields given wider numbers: refused, not cut to their low bits.
+      {Value::byte(2), Value("t"), Value("id"), Value(std::int64_t{0x100000004}), Value::byte(0)},
+      {Value::byte(1), Value(std::int64_t{0x100000000}), Value("t"), Value(""), Value(""),
+       Value(""), Value(""), Value(""), Value::byte(0)},
+      {Value::byte(1), Value::byte(0), Value("t"), Value(""), Value(""), Value(""), Value(""),
+       Value(""), Value::byte(1), Value::byte(1), Value("id"), Value(std::int64_t{-0x100000000}),
+       Value(1), Value::null()},
   };
   for (std::size_t i = 0; i < bad.size(); ++i)
     EXPECT_THROW(parseChangeSet(bad[i]), Error) << "case " << i;
