@@ -10,21 +10,15 @@
 #include "protocol/errors.h"
 #include "protocol/messages.h"
 #include "protocol/result_set.h"
+#include "protocol/result_set_wire.h"
 #include "protocol/value_codec.h"
 #include "protocol/wire_reader.h"
 
 namespace zq::protocol {
 
+using namespace wire;
+
 namespace {
-
-constexpr std::int64_t kEndMarker = 1;
-constexpr std::int64_t kFailureMarker = 2;
-
-std::int64_t readMarker(WireReader& in, int timeout) {
-  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
-    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
-  return readValue(in, timeout).toInt64();
-}
 
 // One cell read in place: its size, or 0 when it is not all at hand (or its
 // tag is unknown), for readValue to take over.
@@ -133,10 +127,6 @@ Cell cellOf(const Value& v) {
 
 // The rows for a sink that takes cells: read in place where the bytes are at
 // hand, through readValue where they are not.
-}  // namespace
-
-namespace {
-
 void readCellRows(WireReader& in, ResultSetSink& sink, std::size_t n, int firstRowTimeout,
                   int timeout) {
   std::vector<Cell> cells(n);
@@ -148,7 +138,7 @@ void readCellRows(WireReader& in, ResultSetSink& sink, std::size_t n, int firstR
     const std::int64_t marker = readMarker(in, markerTimeout);
     markerTimeout = timeout;
     if (marker == kEndMarker) return;
-    if (marker == kFailureMarker) throw Error(readValue(in, timeout).toString());
+    if (marker == kFailureMarker) raiseServerText(in, timeout);
     if (anyOwn) std::fill(own.begin(), own.end(), 0);
     anyOwn = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -175,43 +165,11 @@ void readCellRows(WireReader& in, ResultSetSink& sink, std::size_t n, int firstR
   }
 }
 
-// The head: field count (or the server's failure) and the fields.
-void readCellFields(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
-  const std::int64_t count = readValue(in, timeout).toInt64();
-  if (count == -1) throw Error(readValue(in, timeout).toString());
-  if (count < 0)
-    throw FormatError("field count " + std::to_string(count) + ", TJTransport.recvDataset");
-  const auto n = static_cast<std::size_t>(count);
-  for (std::size_t i = 0; i < n; ++i) {
-    FieldDescriptor f;
-    f.name = readValue(in, timeout).toString();
-    f.sqlType = readValue(in, timeout).toInt32();
-    f.size = readValue(in, timeout).toInt32();
-    f.precision = readValue(in, timeout).toInt32();
-    if (f.name.empty()) f.name = "fld_" + std::to_string(i + 1);
-    if (f.size > kMaxFieldSize)
-      throw Error("Field size (" + std::to_string(f.size) + std::string(msg::kFieldSizeHint));
-    sink.addField(i, f);
-  }
-  sink.openForRows();
-  struct RowsGuard {
-    ResultSetSink& sink;
-    ~RowsGuard() { sink.rowsEnded(); }
-  } guard{sink};
-  readCellRows(in, sink, n, firstRowTimeout, timeout);
-}
-
 }  // namespace
 
 void readCellResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
-  sink.beginLoad();
-  try {
-    readCellFields(in, sink, firstRowTimeout, timeout);
-  } catch (...) {
-    sink.loadFailed();
-    throw;
-  }
-  sink.endLoad();
+  readWhole(in, sink, timeout,
+            [&](std::size_t n) { readCellRows(in, sink, n, firstRowTimeout, timeout); });
 }
 
 void loadResultSet(ByteSource& source, ResultSetSink& sink, int firstRowTimeout, int timeout) {

@@ -1,28 +1,15 @@
 #include "protocol/result_set.h"
 
 #include "protocol/messages.h"
+#include "protocol/result_set_wire.h"
 #include "protocol/value_codec.h"
 #include "protocol/wire_reader.h"
 
 namespace zq::protocol {
 
+using namespace wire;
+
 namespace {
-
-constexpr std::int64_t kRowMarker = 0;
-constexpr std::int64_t kEndMarker = 1;
-constexpr std::int64_t kFailureMarker = 2;
-
-[[noreturn]] void raiseServerText(WireReader& in, int timeout) {
-  throw Error(readValue(in, timeout).toString());
-}
-
-// A row marker is an 8-bit integer as every writer sends it; anything else
-// takes the general way (and its conversion errors).
-std::int64_t readMarker(WireReader& in, int timeout) {
-  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
-    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
-  return readValue(in, timeout).toInt64();
-}
 
 // The rows for a sink that keeps nothing: the cells are passed over in place.
 // The position lives in a local across the sink's calls and is handed to the
@@ -63,12 +50,6 @@ void dropRows(WireReader& in, Sink& sink, std::size_t n, int firstRowTimeout, in
   }
 }
 
-// Ends the rows on every path, as the loader restores its field handlers.
-struct RowsGuard {
-  ResultSetSink& sink;
-  ~RowsGuard() { sink.rowsEnded(); }
-};
-
 }  // namespace
 
 void readResultSet(ByteSource& source, ResultSetSink& sink, int firstRowTimeout, int timeout) {
@@ -77,7 +58,39 @@ void readResultSet(ByteSource& source, ResultSetSink& sink, int firstRowTimeout,
 }
 
 void readResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int timeout) {
-  sink.beginLoad();
+  readWhole(in, sink, timeout, [&](std::size_t n) {
+    if (sink.keepsValues()) {
+      int markerTimeout = firstRowTimeout;
+      for (;;) {
+        const std::int64_t marker = readMarker(in, markerTimeout);
+        markerTimeout = timeout;
+        if (marker == kEndMarker) break;
+        if (marker == kFailureMarker) raiseServerText(in, timeout);
+        sink.beginRow();
+        for (std::size_t i = 0; i < n; ++i) sink.setValue(i, readValue(in, timeout));
+        sink.endRow();
+      }
+    } else if (auto* drop = dynamic_cast<DropSink*>(&sink)) {
+      dropRows(in, *drop, n, firstRowTimeout, timeout);
+    } else {
+      dropRows(in, sink, n, firstRowTimeout, timeout);
+    }
+  });
+}
+
+namespace wire {
+
+void raiseServerText(WireReader& in, int timeout) {
+  throw Error(readValue(in, timeout).toString());
+}
+
+std::int64_t readMarker(WireReader& in, int timeout) {
+  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
+    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
+  return readValue(in, timeout).toInt64();
+}
+
+std::size_t readFieldHead(WireReader& in, ResultSetSink& sink, int timeout) {
   const std::int64_t count = readValue(in, timeout).toInt64();
   if (count == -1) raiseServerText(in, timeout);
   if (count < 0)
@@ -95,27 +108,10 @@ void readResultSet(WireReader& in, ResultSetSink& sink, int firstRowTimeout, int
     sink.addField(i, f);
   }
   sink.openForRows();
-  {
-    RowsGuard guard{sink};
-    if (sink.keepsValues()) {
-      int markerTimeout = firstRowTimeout;
-      for (;;) {
-        const std::int64_t marker = readMarker(in, markerTimeout);
-        markerTimeout = timeout;
-        if (marker == kEndMarker) break;
-        if (marker == kFailureMarker) raiseServerText(in, timeout);
-        sink.beginRow();
-        for (std::size_t i = 0; i < n; ++i) sink.setValue(i, readValue(in, timeout));
-        sink.endRow();
-      }
-    } else if (auto* drop = dynamic_cast<DropSink*>(&sink)) {
-      dropRows(in, *drop, n, firstRowTimeout, timeout);
-    } else {
-      dropRows(in, sink, n, firstRowTimeout, timeout);
-    }
-  }
-  sink.endLoad();
+  return n;
 }
+
+}  // namespace wire
 
 void writeResultSet(ByteSink& out, ResultSetSource& source) {
   const std::vector<FieldDef> fields = source.fields();

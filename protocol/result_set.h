@@ -37,10 +37,10 @@ struct Cell {
 
 // Receives one result set while it is read. Calls come in this order:
 // beginLoad, addField per column, openForRows, then per row beginRow,
-// setValue per column, endRow; rowsEnded (also when reading the rows
-// failed); endLoad only after a complete result set. A sink that takes
-// cells gets setRow per row instead, and loadFailed in place of endLoad when
-// anything after beginLoad failed.
+// setValue per column, endRow (a sink that takes cells gets setRow per row
+// instead); rowsEnded (also when reading the rows failed); endLoad only after
+// a complete result set, loadFailed in its place when anything after
+// beginLoad failed.
 class ResultSetSink {
  public:
   virtual ~ResultSetSink() = default;

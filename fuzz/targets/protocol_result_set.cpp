@@ -112,7 +112,7 @@ Outcome readInto(std::string_view message, std::size_t window, Sink& sink) {
   FuzzSource source(message, window);
   Outcome o;
   try {
-    protocol::readResultSet(source, sink, 0, 0);
+    protocol::loadResultSet(source, sink, 0, 0);
   } catch (const Error& e) {
     o.error = std::string("!") + e.what();
   }
@@ -129,7 +129,7 @@ void fillTable(dataset::MemTable& table) {
   protocol::writeResultSet(wire, rows);
   protocol::BufferSource source(wire.data);
   protocol::DatasetLoader loader(table);
-  protocol::readResultSet(source, loader, 0, 0);
+  protocol::loadResultSet(source, loader, 0, 0);
   table.next();
 }
 

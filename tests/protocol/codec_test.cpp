@@ -304,6 +304,29 @@ TEST(ReplyMessage, BadHeadsAndCounts) {
             "Index is out of bounds (0, TRequest.nextResultParam).");
 }
 
+// Notes how a load ended; takes values or whole rows of cells.
+class EndingSink final : public ResultSetSink {
+ public:
+  explicit EndingSink(bool cells) : cells_(cells) {}
+  void beginLoad() override { ending += "begin "; }
+  void addField(std::size_t, const FieldDescriptor&) override {}
+  void openForRows() override {}
+  void beginRow() override {}
+  void setValue(std::size_t, Value&&) override {}
+  void endRow() override {}
+  void rowsEnded() override { ending += "rowsEnded "; }
+  void endLoad() override { ending += "endLoad"; }
+  void loadFailed() override { ending += "loadFailed"; }
+  bool isOpen() const override { return false; }
+  void afterOpen() override {}
+  void close() override {}
+  bool takesCells() const override { return cells_; }
+  std::string ending;
+
+ private:
+  bool cells_;
+};
+
 TEST(ResultSet, ReaderCasesWithAndWithoutDataset) {
   const std::string threeFields =
       hex("04 03") + peer::str("a") + hex("04 0C 09 1F 40 04 00") +  // VARCHAR 8000
@@ -339,6 +362,17 @@ TEST(ResultSet, ReaderCasesWithAndWithoutDataset) {
     EXPECT_EQ(messageOf([&] { readResultSet(loaded, table, 30, 30); }),
               c.error.empty() ? kNothingRaised : c.error);
     EXPECT_EQ(table.loaded(), c.error.empty());
+    // Both readers end every load one way or the other.
+    for (const bool cells : {false, true}) {
+      EndingSink ending(cells);
+      BufferSource in(c.wire);
+      EXPECT_EQ(messageOf([&] { loadResultSet(in, ending, 30, 30); }),
+                c.error.empty() ? kNothingRaised : c.error);
+      const bool rowsBegan = c.wire.rfind(threeFields, 0) == 0;
+      EXPECT_EQ(ending.ending, std::string("begin ") + (rowsBegan ? "rowsEnded " : "") +
+                                   (c.error.empty() ? "endLoad" : "loadFailed"))
+          << (cells ? "cells" : "values");
+    }
     if (c.error.empty()) {
       ASSERT_EQ(table.fieldDefs().size(), 3u);
       EXPECT_EQ(table.fieldDefs()[2].name, "fld_3");
