@@ -68,14 +68,14 @@ void TSettingsStorage::AddParam(const KeyPath& path, const SettingsValue& value,
   if (!key) {
     Keys.push_back(std::make_unique<TSettingsStorageKey>());
     key = Keys.back().get();
-    key->Name = path[0];
+    key->Name = NormalizeName(path[0]);
   }
   for (std::size_t i = 1; i < path.size(); ++i) {
     TSettingsStorageKey* child = findKey(key->Keys, path[i]);
     if (!child) {
       key->Keys.push_back(std::make_unique<TSettingsStorageKey>());
       child = key->Keys.back().get();
-      child->Name = path[i];
+      child->Name = NormalizeName(path[i]);
     }
     key = child;
   }

@@ -2,7 +2,8 @@
 // Small per-user settings of the manager: named values under a tree of keys,
 // kept in a text file of its own format ("[Forms  TfmMain]" headers, name=value
 // lines, CR LF). Names compare after normalising blanks, without regard to
-// case; the stored spelling is the first one given. Texts are CP1251 inside,
+// case; the stored spelling is the first one given (a key's normalised, since
+// two blanks in a header separate keys). Texts are CP1251 inside,
 // the file is in the platform's narrow encoding.
 
 #include <functional>

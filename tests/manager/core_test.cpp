@@ -166,6 +166,22 @@ TEST(SettingsStorage, SavesTheWholeTreeAndReportsFailures) {
   EXPECT_EQ(s.readInteger({"Forms", "TfmMain"}, "State", 0), 1);  // content kept
 }
 
+TEST(SettingsStorage, KeyNamesWithBlanksLoadBackFromTheSavedFile) {
+  // Two blanks separate the keys of a header, so a key's own blanks are
+  // normalised when it is made: the saved file loads into the same tree.
+  test::TempDir dir;
+  TSettingsStorage s;
+  s.AddParam({"Forms", "a "}, 1LL, "x");
+  s.AddParam({" b", "c   d"}, 2LL, "y");
+  EXPECT_EQ(s.text(), "[Forms]\r\n[Forms  a]\r\nx=1\r\n[b]\r\n[b  c d]\r\ny=2\r\n");
+  s.SaveToFile(dir.file("s.ini"));
+  TSettingsStorage back;
+  back.LoadFromFile(dir.file("s.ini"));
+  EXPECT_EQ(back.readInteger({"Forms", "a"}, "x", 0), 1);
+  EXPECT_EQ(back.readInteger({"b", "c d"}, "y", 0), 2);
+  EXPECT_EQ(back.text(), s.text());
+}
+
 TEST(FormPlacement, ScalesToTheScreenAndComesBackNormal) {
   TSettingsStorage s;
   SaveFormPlacement(s, "TfmMain", {100, 50, 800, 600, 1}, 1280, 1024);
