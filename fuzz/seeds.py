@@ -181,6 +181,23 @@ add("service_connection_string", b"terminal-fa:com:3", b"terminal-fa:COM:3",
     b"terminal-fa:com:3:00112233", b"terminal-fa:tcp:10.0.0.5:7778", b"terminal-fa:udp:h:1",
     b"terminal-fa:tcp::7778", b'terminal-fa:tcp:"a b:c":1', b" terminal-fa : com : 0 ")
 
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "..", "manager", "pelmora.xml"), "rb") as f:
+    shipped_catalogue = f.read()
+add("manager_catalogue", shipped_catalogue,
+    ('<?xml version="1.0" encoding="windows-1251"?><services><service><name>a</name>'
+     "<caption>Касса</caption><iniFile>c.ini</iniFile><params><param><name>T</name>"
+     "<caption>Тип</caption><editor>list</editor><defaultValue>x</defaultValue><mask>000</mask>"
+     "<items><item>x</item><item>y</item></items></param></params></service></services>")
+    .encode("cp1251"),
+    b"<root><SERVICE><Name>a</Name><caption>b</caption><inifile>c</inifile></SERVICE>"
+    b"<service><name>x</name></service></root>", b"<root/>")
+add("manager_settings",
+    b"[Forms]\r\n[Forms  TfmMain]\r\nLeft=120\r\nState=2\r\n[fmMain]\r\n"
+    b"chbAutoScrollChecked=True\r\nfocusedService=ZQ\r\n",
+    b"Stray=1\r\n[Forms TfmMain]\r\nTop=5\r\n=x\r\nno equals\n[]\r\nafter=1\r\n",
+    b"[a]\r\nx=1\r\n[a    b]\r\ny=2\r\n")
+
 wanted = sys.argv[1:]
 for target, items in seeds.items():
     if wanted and target not in wanted:
