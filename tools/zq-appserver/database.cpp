@@ -385,7 +385,8 @@ void Database::execute(std::string_view sql) {
     const char* tail = nullptr;
     Statement st(db_, sql, &tail);
     if (!st.empty()) st.run();
-    if (!tail) break;
+    // SQLite reads no further than a NUL byte: what follows one is not run.
+    if (!tail || tail == sql.data()) break;
     sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
   }
 }

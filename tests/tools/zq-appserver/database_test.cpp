@@ -121,6 +121,15 @@ TEST_F(AppServerDatabase, SelectBindsEveryKindAndChecksParameterCount) {
   }
 }
 
+TEST_F(AppServerDatabase, ScriptsEndAtANulByte) {
+  using namespace std::string_view_literals;
+  db.execute("CREATE TABLE n (a INTEGER);\0CREATE TABLE m (b INTEGER)"sv);
+  db.execute("CREATE TABLE o (a INTEGER)\0"sv);
+  EXPECT_NO_THROW(db.select("select * from n", {}));
+  EXPECT_NO_THROW(db.select("select * from o", {}));
+  EXPECT_THROW(db.select("select * from m", {}), Error);
+}
+
 TEST_F(AppServerDatabase, DescribeGivesColumnsAndParameters) {
   const QueryDescription d = db.describe(
       "select id, version, cashRegister_xml, last_activity_dt from tbCashServer "
