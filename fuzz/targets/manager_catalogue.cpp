@@ -20,8 +20,10 @@ std::string describe(const Catalogue& c) {
   std::string out;
   const auto field = [&](const std::string& s) { out += std::to_string(s.size()) + ":" + s; };
   const auto optional = [&](const std::optional<std::string>& s) {
-    if (s) field(*s);
-    else out += "-";
+    if (s)
+      field(*s);
+    else
+      out += "-";
   };
   for (const manager::CatalogueService& s : c.services()) {
     out += "S";
