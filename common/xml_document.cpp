@@ -218,7 +218,8 @@ XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 void XmlDocument::loadText(std::string_view bytes) {
   XmlEncoding encoding = XmlEncoding::Utf8;
   std::string utf8;
-  if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+  const bool bom = bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+  if (bom) {
     utf8 = bytes.substr(kUtf8Bom.size());
   } else {
     const std::string declared = declaredEncoding(bytes);
@@ -253,12 +254,16 @@ void XmlDocument::loadText(std::string_view bytes) {
   }
   doc_ = std::move(fresh);
   encoding_ = encoding;
+  bom_ = bom;
 }
 
 void XmlDocument::loadFile(const std::string& path) { loadText(readWholeFile(path)); }
 
 std::string XmlDocument::text() const {
   std::ostringstream out;
+  // The BOM goes back too: it is what makes the text UTF-8 when it has no
+  // declaration, whatever bytes it holds.
+  if (bom_) out << kUtf8Bom;
   doc_->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
   return encoding_ == XmlEncoding::Cp1251 ? utf8ToCp1251(out.str()) : out.str();
 }

@@ -83,7 +83,8 @@ class XmlDocument {
   // Path in the platform's narrow encoding. A missing file raises too.
   void loadFile(const std::string& path);
 
-  // The document as saveFile writes it, in its encoding().
+  // The document as saveFile writes it, in its encoding(), behind a BOM when
+  // the text loaded had one.
   std::string text() const;
   // Replaces the file as a whole, so that a reader never sees half of it.
   void saveFile(const std::string& path) const;
@@ -97,6 +98,7 @@ class XmlDocument {
  private:
   std::unique_ptr<pugi::xml_document> doc_;
   XmlEncoding encoding_ = XmlEncoding::Utf8;
+  bool bom_ = false;
   Options options_;
 };
 

@@ -163,6 +163,21 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
   }
 }
 
+// Behind a BOM a text is UTF-8 whatever it holds; saved without the BOM, a
+// byte that is not UTF-8 would make it load again as CP1251.
+TEST(XmlDocument, ATextWithABomIsSavedWithIt) {
+  for (const std::string& bytes : {std::string("\xEF\xBB\xBF<r><c>\xD0\x9A\x81</c></r>"),
+                                   std::string("\xEF\xBB\xBF<r><c>ok</c></r>")}) {
+    XmlDocument doc;
+    doc.loadText(bytes);
+    EXPECT_EQ(doc.text().rfind("\xEF\xBB\xBF", 0), 0u);
+    XmlDocument back;
+    back.loadText(doc.text());
+    EXPECT_EQ(back.root().child("c").text(), doc.root().child("c").text());
+    EXPECT_EQ(back.text(), doc.text());
+  }
+}
+
 TEST(XmlDocument, BadXmlRaisesAndKeepsTheDocument) {
   XmlDocument doc;
   doc.loadText(kEmptyList);
