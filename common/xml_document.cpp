@@ -30,26 +30,48 @@ void checkName(const std::string& name) {
   if (!ok) throw Error("Invalid XML name \"" + name + "\"");
 }
 
+// The length of the UTF-8 sequence at s[i], or 0 when it is malformed.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t extra;
+  if (b < 0x80)
+    extra = 0;
+  else if (b >= 0xC2 && b < 0xE0)
+    extra = 1;
+  else if ((b & 0xF0) == 0xE0)
+    extra = 2;
+  else if (b >= 0xF0 && b < 0xF5)
+    extra = 3;
+  else
+    return 0;
+  if (i + extra >= s.size() && extra > 0) return 0;
+  for (std::size_t k = 1; k <= extra; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return extra + 1;
+}
+
 bool validUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    if (b < 0x80)
-      extra = 0;
-    else if (b >= 0xC2 && b < 0xE0)
-      extra = 1;
-    else if ((b & 0xF0) == 0xE0)
-      extra = 2;
-    else if (b >= 0xF0 && b < 0xF5)
-      extra = 3;
-    else
-      return false;
-    if (i + extra >= s.size() && extra > 0) return false;
-    for (std::size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += extra + 1;
-  }
+  for (std::size_t i = 0, n; i < s.size(); i += n)
+    if ((n = utf8SequenceAt(s, i)) == 0) return false;
   return true;
+}
+
+// Each malformed byte replaced by U+FFFD, so that the document only ever
+// holds UTF-8 and is saved as text that loads back the same.
+std::string repairedUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8SequenceAt(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 // The encoding named in the XML declaration at the start of text, or "".
@@ -234,6 +256,10 @@ void XmlDocument::loadText(std::string_view bytes) {
       utf8 = bytes;
     }
   }
+
+  // Text taken as UTF-8 (behind a BOM, or declared so) may still hold bytes
+  // that are not.
+  if (!validUtf8(utf8)) utf8 = repairedUtf8(utf8);
 
   auto fresh = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result result = fresh->load_buffer(

@@ -163,19 +163,27 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
   }
 }
 
-// Behind a BOM a text is UTF-8 whatever it holds; saved without the BOM, a
-// byte that is not UTF-8 would make it load again as CP1251.
-TEST(XmlDocument, ATextWithABomIsSavedWithIt) {
-  for (const std::string& bytes : {std::string("\xEF\xBB\xBF<r><c>\xD0\x9A\x81</c></r>"),
-                                   std::string("\xEF\xBB\xBF<r><c>ok</c></r>")}) {
+// A text taken as UTF-8 (behind a BOM, or under a declaration that says so)
+// with bytes that are not: they read as "?" and are saved as U+FFFD, so the
+// file loads back the same even where the BOM or the declaration does not
+// come back (a declaration pugixml does not see as one is written anew).
+TEST(XmlDocument, BytesThatAreNotUtf8InAUtf8TextLoadBackTheSame) {
+  const std::string ka = ru("К");
+  for (const std::string& bytes :
+       {std::string("\xEF\xBB\xBF<r><c>\xD0\x9A\x81</c></r>"),
+        std::string("<?xml\xDB encoding=\"UTF-8\"?><r><c>\xD0\x9A\x81</c></r>"),
+        std::string("\xEF\xBB\xBF<r><c>\xD0\x9A\xC0\x80</c></r>")}) {
     XmlDocument doc;
     doc.loadText(bytes);
-    EXPECT_EQ(doc.text().rfind("\xEF\xBB\xBF", 0), 0u);
+    EXPECT_EQ(doc.root().child("c").text().substr(0, 2), ka + "?");
     XmlDocument back;
     back.loadText(doc.text());
-    EXPECT_EQ(back.root().child("c").text(), doc.root().child("c").text());
+    EXPECT_EQ(back.root().child("c").text(), doc.root().child("c").text()) << doc.text();
     EXPECT_EQ(back.text(), doc.text());
   }
+  XmlDocument withBom;
+  withBom.loadText("\xEF\xBB\xBF<r/>");
+  EXPECT_EQ(withBom.text().rfind("\xEF\xBB\xBF", 0), 0u);  // the BOM is kept
 }
 
 TEST(XmlDocument, BadXmlRaisesAndKeepsTheDocument) {
