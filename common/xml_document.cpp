@@ -78,7 +78,10 @@ std::string repairedUtf8(std::string_view s) {
 std::string declaredEncoding(std::string_view text) {
   if (text.substr(0, 5) != "<?xml") return {};
   const std::string_view decl = text.substr(0, text.find("?>"));
-  const std::size_t at = decl.find("encoding");
+  // The attribute itself, not a name that ends in it.
+  std::size_t at = decl.find("encoding");
+  while (at != std::string_view::npos && static_cast<unsigned char>(decl[at - 1]) > ' ')
+    at = decl.find("encoding", at + 1);
   if (at == std::string_view::npos) return {};
   std::size_t i = at + 8;
   auto skipBlanks = [&] {

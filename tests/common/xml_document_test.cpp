@@ -152,7 +152,9 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
   const std::string word = "Касса №1";  // UTF-8 in this source
   for (const std::string& bytes :
        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><c>" + word + "</c></r>",
-        "\xFF<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><c>" + ru(word) + "</c></r>"}) {
+        "\xFF<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><c>" + ru(word) + "</c></r>",
+        // an attribute whose name only ends in "encoding" names none
+        "<?xml veencoding=\"windows-1251\"?><r><c>" + word + "</c></r>"}) {
     XmlDocument doc;
     doc.loadText(bytes);
     EXPECT_EQ(doc.root().child("c").text(), ru(word)) << bytes;
