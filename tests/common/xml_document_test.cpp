@@ -154,7 +154,9 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><c>" + word + "</c></r>",
         "\xFF<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><c>" + ru(word) + "</c></r>",
         // an attribute whose name only ends in "encoding" names none
-        "<?xml veencoding=\"windows-1251\"?><r><c>" + word + "</c></r>"}) {
+        "<?xml veencoding=\"windows-1251\"?><r><c>" + word + "</c></r>",
+        // what only looks like a declaration (a processing instruction)
+        "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) + "</c></r>"}) {
     XmlDocument doc;
     doc.loadText(bytes);
     EXPECT_EQ(doc.root().child("c").text(), ru(word)) << bytes;
@@ -162,6 +164,7 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
     ASSERT_NO_THROW(back.loadText(doc.text())) << doc.text();
     EXPECT_EQ(back.root().child("c").text(), ru(word)) << doc.text();
     EXPECT_EQ(back.text(), doc.text());
+    EXPECT_EQ(back.encoding(), doc.encoding()) << doc.text();
   }
 }
 
