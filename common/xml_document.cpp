@@ -135,19 +135,34 @@ pugi::xml_node_struct* XmlNode::checked(const char* operation) const {
 
 std::string XmlNode::name() const { return node_ ? utf8ToCp1251(wrap(node_).name()) : ""; }
 
-std::string XmlNode::text() const { return node_ ? utf8ToCp1251(wrap(node_).text().get()) : ""; }
+namespace {
+
+bool isText(pugi::xml_node n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
+
+}  // namespace
+
+// All of the element's own text: a comment or instruction in the middle
+// splits it into pieces that are written back as one.
+std::string XmlNode::text() const {
+  std::string utf8;
+  if (node_)
+    for (pugi::xml_node c = wrap(node_).first_child(); c; c = c.next_sibling())
+      if (isText(c)) utf8 += c.value();
+  return utf8ToCp1251(utf8);
+}
 
 void XmlNode::setText(const std::string& text) const {
   pugi::xml_node node = wrap(checked("setText"));
-  if (text.empty()) {
-    // An empty element rather than one holding an empty text node.
-    while (pugi::xml_node data = node.find_child([](pugi::xml_node n) {
-      return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
-    }))
-      node.remove_child(data);
-    return;
-  }
-  node.text().set(cp1251ToUtf8(text).c_str());
+  // The first piece of text takes the new one in its place; the others go
+  // (all of them for an empty text: an empty element rather than one holding
+  // an empty text node).
+  pugi::xml_node first = text.empty() ? pugi::xml_node() : node.find_child(isText);
+  while (pugi::xml_node other =
+             node.find_child([&](pugi::xml_node n) { return isText(n) && n != first; }))
+    node.remove_child(other);
+  if (!text.empty()) node.text().set(cp1251ToUtf8(text).c_str());
 }
 
 std::size_t XmlNode::childCount() const {

@@ -191,6 +191,20 @@ TEST(XmlDocument, BytesThatAreNotUtf8InAUtf8TextLoadBackTheSame) {
   EXPECT_EQ(withBom.text().rfind("\xEF\xBB\xBF", 0), 0u);  // the BOM is kept
 }
 
+// A comment or instruction inside a text splits it; read, saved and set,
+// the text is the whole of it.
+TEST(XmlDocument, TextSplitByACommentIsOneText) {
+  XmlDocument doc;
+  doc.loadText("<r><c>ab<!-- x -->cd<?p q?>ef<d/></c></r>");
+  EXPECT_EQ(doc.root().child("c").text(), "abcdef");
+  XmlDocument back;
+  back.loadText(doc.text());
+  EXPECT_EQ(back.root().child("c").text(), "abcdef");
+  doc.root().child("c").setText("z");
+  EXPECT_EQ(doc.root().child("c").text(), "z");
+  EXPECT_NE(doc.text().find("<c>z<d />"), std::string::npos) << doc.text();
+}
+
 TEST(XmlDocument, BadXmlRaisesAndKeepsTheDocument) {
   XmlDocument doc;
   doc.loadText(kEmptyList);
