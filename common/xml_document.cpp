@@ -289,18 +289,17 @@ void XmlDocument::loadText(std::string_view bytes) {
   // a BOM) may name another encoding than the one the text was read in.
   // Saved as it stands, the file would then not load again, or load as other
   // text; so it names the encoding the document is kept and saved in.
-  bool hasDeclaration = false;
   for (pugi::xml_node n = fresh->first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_declaration) continue;
-    hasDeclaration = true;
     pugi::xml_attribute declared = n.attribute("encoding");
     const std::string name = declared.value();
     if (declared && !(encoding == XmlEncoding::Cp1251 ? isCp1251Name(name) : isUtf8Name(name)))
       declared.set_value(encoding == XmlEncoding::Cp1251 ? "windows-1251" : "UTF-8");
   }
-  // A text taken as CP1251 from what only looked like a declaration gets a
-  // real one, or it would be saved as CP1251 that loads back as UTF-8.
-  if (!hasDeclaration && encoding == XmlEncoding::Cp1251) {
+  // A text taken as CP1251 from what only looked like a declaration (or
+  // with its declaration further on) gets one at its start, or it would be
+  // saved as CP1251 that loads back as UTF-8.
+  if (encoding == XmlEncoding::Cp1251 && fresh->first_child().type() != pugi::node_declaration) {
     pugi::xml_node decl = fresh->prepend_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
     decl.append_attribute("encoding") = "windows-1251";

@@ -156,7 +156,9 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
         // an attribute whose name only ends in "encoding" names none
         "<?xml veencoding=\"windows-1251\"?><r><c>" + word + "</c></r>",
         // what only looks like a declaration (a processing instruction)
-        "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) + "</c></r>"}) {
+        "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) + "</c></r>",
+        "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) +
+            "</c></r><?xml version=\"1.0\" encoding=\"UTF-8\"?>"}) {
     XmlDocument doc;
     doc.loadText(bytes);
     EXPECT_EQ(doc.root().child("c").text(), ru(word)) << bytes;
