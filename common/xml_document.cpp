@@ -248,6 +248,47 @@ void XmlNode::setAttribute(const std::string& name, const std::string& value) co
 
 // --------------------------------------------------------------- XmlDocument
 
+namespace {
+
+bool plainVersion(const std::string& v) {
+  return !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// The document is saved as the text it was read in only if its declaration
+// says so where the reader looks: at the start, naming the encoding it is
+// kept in. A declaration pugixml finds elsewhere (after a stray byte, behind
+// what only looked like one), one naming another encoding, or attributes the
+// textual look-up could misread would make the saved file load as other text
+// or not at all. So the document keeps one declaration, first, with a plain
+// version, the encoding when it named one or is CP1251, and "standalone".
+void settleDeclaration(pugi::xml_document& doc, XmlEncoding encoding) {
+  const pugi::xml_node first = doc.first_child();
+  const bool leading = first.type() == pugi::node_declaration;
+  std::string version = "1.0";
+  std::string named;
+  std::string standalone;
+  if (leading) {
+    if (plainVersion(first.attribute("version").value()))
+      version = first.attribute("version").value();
+    named = first.attribute("encoding").value();
+    const std::string s = first.attribute("standalone").value();
+    if (s == "yes" || s == "no") standalone = s;
+  }
+  const bool cp1251 = encoding == XmlEncoding::Cp1251;
+  const bool right = cp1251 ? isCp1251Name(named) : isUtf8Name(named);
+  if (!right && (cp1251 || !named.empty())) named = cp1251 ? "windows-1251" : "UTF-8";
+  while (pugi::xml_node d =
+             doc.find_child([](pugi::xml_node n) { return n.type() == pugi::node_declaration; }))
+    doc.remove_child(d);
+  if (!leading && !cp1251) return;  // saved behind the default declaration
+  pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
+  decl.append_attribute("version") = version.c_str();
+  if (!named.empty()) decl.append_attribute("encoding") = named.c_str();
+  if (!standalone.empty()) decl.append_attribute("standalone") = standalone.c_str();
+}
+
+}  // namespace
+
 XmlDocument::XmlDocument() : XmlDocument(Options{}) {}
 XmlDocument::XmlDocument(Options options)
     : doc_(std::make_unique<pugi::xml_document>()), options_(options) {}
@@ -285,25 +326,7 @@ void XmlDocument::loadText(std::string_view bytes) {
   if (!result)
     throw Error(std::string("Invalid XML: ") + result.description() + " at offset " +
                 std::to_string(result.offset));
-  // A declaration where it is not looked for (after a stray byte, or behind
-  // a BOM) may name another encoding than the one the text was read in.
-  // Saved as it stands, the file would then not load again, or load as other
-  // text; so it names the encoding the document is kept and saved in.
-  for (pugi::xml_node n = fresh->first_child(); n; n = n.next_sibling()) {
-    if (n.type() != pugi::node_declaration) continue;
-    pugi::xml_attribute declared = n.attribute("encoding");
-    const std::string name = declared.value();
-    if (declared && !(encoding == XmlEncoding::Cp1251 ? isCp1251Name(name) : isUtf8Name(name)))
-      declared.set_value(encoding == XmlEncoding::Cp1251 ? "windows-1251" : "UTF-8");
-  }
-  // A text taken as CP1251 from what only looked like a declaration (or
-  // with its declaration further on) gets one at its start, or it would be
-  // saved as CP1251 that loads back as UTF-8.
-  if (encoding == XmlEncoding::Cp1251 && fresh->first_child().type() != pugi::node_declaration) {
-    pugi::xml_node decl = fresh->prepend_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "windows-1251";
-  }
+  settleDeclaration(*fresh, encoding);
   doc_ = std::move(fresh);
   encoding_ = encoding;
   bom_ = bom;

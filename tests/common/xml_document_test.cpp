@@ -158,7 +158,11 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
         // what only looks like a declaration (a processing instruction)
         "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) + "</c></r>",
         "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) +
-            "</c></r><?xml version=\"1.0\" encoding=\"UTF-8\"?>"}) {
+            "</c></r><?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        // a declaration behind that, with an attribute named like no other
+        "<?xml0 encoding=\"windows-1251\"?><?xml version=\"1.0\" \xFF\x8B"
+        "encoding=\"koi8-r\"?><r><c>" +
+            ru(word) + "</c></r>"}) {
     XmlDocument doc;
     doc.loadText(bytes);
     EXPECT_EQ(doc.root().child("c").text(), ru(word)) << bytes;
