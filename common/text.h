@@ -9,7 +9,8 @@ namespace zq {
 
 // UTF-8 -> CP1251. Characters CP1251 cannot hold become '?'.
 std::string utf8ToCp1251(std::string_view utf8);
-// CP1251 -> UTF-8. The one unassigned byte (0x98) becomes U+FFFD.
+// CP1251 -> UTF-8. The one unassigned byte (0x98) becomes U+0098, so that
+// every byte survives the way there and back.
 std::string cp1251ToUtf8(std::string_view cp1251);
 
 // CP1251 -> CP866, byte for byte (same length). Characters without a CP866

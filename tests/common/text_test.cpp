@@ -5,9 +5,8 @@
 namespace zq {
 namespace {
 
-TEST(Text, Cp1251RoundTripsEveryByteButTheUnassignedOne) {
+TEST(Text, Cp1251RoundTripsEveryByte) {
   for (int b = 0; b < 256; ++b) {
-    if (b == 0x98) continue;
     const std::string one(1, static_cast<char>(b));
     EXPECT_EQ(utf8ToCp1251(cp1251ToUtf8(one)), one) << "byte " << b;
   }

@@ -159,6 +159,9 @@ TEST(XmlDocument, ADeclarationThatDisagreesIsSavedAsTheEncodingItIsIn) {
         "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) + "</c></r>",
         "<?xml0 encoding=\"windows-1251\"?><r><c>" + ru(word) +
             "</c></r><?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        // the byte CP1251 leaves unassigned, in a name
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><c a\x98=\"1\">" + ru(word) +
+            "</c></r>",
         // a declaration behind that, with an attribute named like no other
         "<?xml0 encoding=\"windows-1251\"?><?xml version=\"1.0\" \xFF\x8B"
         "encoding=\"koi8-r\"?><r><c>" +
