@@ -84,12 +84,6 @@ void raiseServerText(WireReader& in, int timeout) {
   throw Error(readValue(in, timeout).toString());
 }
 
-std::int64_t readMarker(WireReader& in, int timeout) {
-  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
-    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
-  return readValue(in, timeout).toInt64();
-}
-
 std::size_t readFieldHead(WireReader& in, ResultSetSink& sink, int timeout) {
   const std::int64_t count = readValue(in, timeout).toInt64();
   if (count == -1) raiseServerText(in, timeout);

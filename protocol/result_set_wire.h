@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "protocol/result_set.h"
+#include "protocol/value_codec.h"
 #include "protocol/wire_reader.h"
 
 namespace zq::protocol::wire {
@@ -19,7 +20,11 @@ inline constexpr std::int64_t kFailureMarker = 2;
 
 // A row marker is an 8-bit integer as every writer sends it; anything else
 // takes the general way (and its conversion errors).
-std::int64_t readMarker(WireReader& in, int timeout);
+inline std::int64_t readMarker(WireReader& in, int timeout) {
+  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
+    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
+  return readValue(in, timeout).toInt64();
+}
 
 // Reads the field count and the fields into the sink and opens it for rows;
 // returns the number of fields.
