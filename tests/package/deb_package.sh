@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package on this machine (needs root): its file list, dpkg -i,
 # the unit enabled but not started, orvex run from its installed place under
-# the daemonless systemctl until it has logged in to zq-appserver, an upgrade
+# the daemonless systemctl until it has logged in to zq-appserver, lintian, an upgrade
 # that keeps config.ini, dpkg -r that keeps the base directory and dpkg -P
 # that removes it. Whatever happens, the package is purged at the end.
 #   deb_package.sh [build dir]   (a Linux build; the package is made there)
@@ -83,12 +83,23 @@ sort >"$work/expected" <<LIST
 /usr/share/doc/$pkg
 /usr/share/doc/$pkg/changelog.gz
 /usr/share/doc/$pkg/copyright
+/usr/share/man
+/usr/share/man/man1
+/usr/share/man/man1/fa-cli.1.gz
+/usr/share/man/man1/fa-emu.1.gz
+/usr/share/man/man1/pelmora.1.gz
+/usr/share/man/man1/zq-appserver.1.gz
 /usr/share/$pkg
 /usr/share/$pkg/config.ini
 LIST
 diff -u "$work/expected" "$work/files" || fail "the package's files differ from the list above"
 dpkg-deb -f "$deb" Version | grep -qx "$(sed -n 's/^project(zq VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ||
   fail "package version $(dpkg-deb -f "$deb" Version) is not the product's"
+
+# Lintian has nothing to say, pedantic tags included.
+command -v lintian >/dev/null || fail "no lintian (scripts/setup installs it)"
+lintian --pedantic --fail-on error,warning,pedantic "$deb" >"$work/lintian.out" 2>&1 ||
+  fail "lintian: $(grep -v '^N:' "$work/lintian.out")"
 
 # 2. Installation: base directory with the template, unit enabled, nothing started.
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.out")"
