@@ -104,8 +104,9 @@ TEST(OrvexProcess, InstallWritesAndUninstallRemovesTheUnit) {
 TEST(OrvexProcess, InstallWritesTheUnitForAnotherProgramWhenAsked) {
   test::TempDir dir;
   const std::string units = dir.file("units");
-  const pid_t install = spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--program",
-                               "/usr/lib/zq-cash-server/orvex", "--dir", "/var/lib/zq-cash-server"});
+  const pid_t install =
+      spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--program",
+             "/usr/lib/zq-cash-server/orvex", "--dir", "/var/lib/zq-cash-server"});
   EXPECT_EQ(waitExit(install, 5s), 0);
   const std::string unit = dir.read("units/zqcashserver.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/lib/zq-cash-server/orvex --dir /var/lib/zq-cash-server/\n"),
