@@ -17,11 +17,16 @@ for f in service/orvex.exe manager/win32/pelmora.exe; do
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# wixl takes the files from the directory it runs in.
+cp "$build/service/orvex.exe" "$build/manager/win32/pelmora.exe" "$src/manager/pelmora.xml" \
+  "$here/zqCashServer.wxs" "$tmp/"
 # Windows editors expect CRLF in the ini file.
-sed 's/$/\r/' "$src/packaging/config.ini" > "$tmp/config.ini"
-wixl -a x64 -D Version="$version" -D BuildDir="$build" -D SourceDir="$src" \
-  -D ConfigTemplate="$tmp/config.ini" -o "$tmp/out.msi" "$here/zqCashServer.wxs"
-# msidbComponentAttributesPermanent (0x10) | msidbComponentAttributesNeverOverwrite (0x80)
-msibuild "$tmp/out.msi" -q "UPDATE \`Component\` SET \`Attributes\` = 144 WHERE \`Component\` = 'Config'"
+sed 's/$/\r/' "$src/packaging/config.ini" >"$tmp/config.ini"
+(cd "$tmp" && wixl -a x64 -D Version="$version" -o out.msi zqCashServer.wxs)
+# msidbComponentAttributesPermanent (0x10) | msidbComponentAttributesNeverOverwrite (0x80),
+# added to what wixl set (0x100 for a 64-bit component).
+attrs=$(msiinfo export "$tmp/out.msi" Component | awk -F'\t' '$1 == "Config" { print $4 }')
+[ -n "$attrs" ] || { echo "build-msi: no Config component" >&2; exit 1; }
+msibuild "$tmp/out.msi" -q "UPDATE \`Component\` SET \`Attributes\` = $((attrs | 0x90)) WHERE \`Component\` = 'Config'"
 mkdir -p "$(dirname "$out")"
 mv "$tmp/out.msi" "$out"
