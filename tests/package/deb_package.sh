@@ -93,8 +93,9 @@ sort >"$work/expected" <<LIST
 /usr/share/$pkg/config.ini
 LIST
 diff -u "$work/expected" "$work/files" || fail "the package's files differ from the list above"
-dpkg-deb -f "$deb" Version | grep -qx "$(sed -n 's/^project(zq VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ||
-  fail "package version $(dpkg-deb -f "$deb" Version) is not the product's"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] && [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+  fail "package version $(dpkg-deb -f "$deb" Version) is not the product's ($version)"
 
 # Lintian has nothing to say, pedantic tags included.
 command -v lintian >/dev/null || fail "no lintian (scripts/setup installs it)"
