@@ -17,6 +17,7 @@ dir=$(winepath -u 'C:\Program Files\ZQ Cash Server' 2>/dev/null)
 menu_entry() {
   find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/ZQ Cash Server/ZQ Service Manager.lnk' 2>/dev/null
 }
+menu_folder() { find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/ZQ Cash Server' 2>/dev/null; }
 xvfb=
 fail() {
   echo "package msi: FAILED: $*"
@@ -114,7 +115,7 @@ msiexec /x "$(winepath -w "$work/new.msi")" /quiet /l*v "$(winepath -w "$work/re
 wait_for 30 state_is NOT_INSTALLED || fail "service still $(svcctl query ZQCashServer) after removal"
 [ ! -e "$dir/orvex.exe" ] && [ ! -e "$dir/pelmora.exe" ] && [ ! -e "$dir/pelmora.xml" ] ||
   fail "removal left program files"
-[ -z "$(menu_entry)" ] || fail "removal left the start-menu entry"
+[ -z "$(menu_entry)" ] && [ -z "$(menu_folder)" ] || fail "removal left the start-menu entry"
 grep -q 'LOGIN=kept' "$dir/config.ini" 2>/dev/null && [ -f "$dir/History/1.2" ] && [ -f "$dir/orvex.log" ] ||
   fail "removal took the data"
 echo "package msi: 1 passed, 0 failed"
