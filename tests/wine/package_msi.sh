@@ -34,6 +34,8 @@ fail() {
 cleanup() {
   probe exit >/dev/null 2>&1 || true
   for m in "$work"/*.msi; do [ -f "$m" ] && msiexec /x "$(winepath -w "$m")" /quiet; done
+  # Wine's processes leave the display before it goes.
+  wineserver -k >/dev/null 2>&1 || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   rm -rf "$work" "$dir"
 }

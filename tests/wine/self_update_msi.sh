@@ -39,13 +39,14 @@ cleanup() {
   # runs makes a removal wait (Windows Installer runs one at a time).
   rm -f "$work/offer/"zqCashServer.msi*
   svcctl stop ZQCashServer >/dev/null 2>&1 || true
-  local until=$((SECONDS + 60)) code
-  while :; do
-    for code in "${product_codes[@]}"; do msiexec /x "$code" /quiet || true; done
-    state_is NOT_INSTALLED && break
-    [ "$SECONDS" -lt "$until" ] || { echo "self update msi: the package could not be removed"; break; }
-    sleep 1
-  done
+  local code
+  for code in "${product_codes[@]}"; do msiexec /x "$code" /quiet || true; done
+  # Under Wine the removal after a self-update leaves the service's
+  # registration behind (stopped); it goes here so the next test starts clean.
+  if ! wait_for 10 state_is NOT_INSTALLED; then
+    echo "self update msi: note: the service stayed registered after the package's removal"
+    wine sc delete ZQCashServer >/dev/null 2>&1 || true
+  fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   rm -rf "$work" "$dir"
 }
@@ -82,7 +83,7 @@ printf 'cashier:\n' >"$work/users"
 "$appserver" --port 0 --control-port 0 --users "$work/users" --files "$work/offer" \
   --log "$work/appserver.log" >"$work/appserver.out" &
 server_pid=$!
-wait_for 10 grep -q ready "$work/appserver.out" || fail "zq-appserver did not start"
+wait_for 10 grep -qs ready "$work/appserver.out" || fail "zq-appserver did not start"
 port=$(sed -n 's/.*ready port=\([0-9]*\).*/\1/p' "$work/appserver.out")
 control=$(sed -n 's/.*control=\([0-9]*\).*/\1/p' "$work/appserver.out")
 # The version the running service reported in its tbCashServer row.
@@ -116,7 +117,20 @@ echo "left by an earlier run" >"$dir/History/1.2"
 # 2. It downloads, checks and installs the newer package; the new version runs.
 wait_for 120 reports "$new" || fail "the service reports version '$(reported_version)', not $new"
 [ -s "$dir/setup.log" ] || fail "no setup.log from msiexec"
+# The service asks for a package after every login and installs whatever is
+# offered (the server decides, by the version the service reports); the
+# package goes from the offer so that no further installer runs start, and
+# the one that may run ends.
+rm -f "$work/offer/"zqCashServer.msi*
+registered() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    grep -qE "^ +DisplayVersion +REG_SZ +$new\$"
+}
+quiet_for_3s() { [ $(($(date +%s) - $(stat -c %Y "$dir/setup.log"))) -ge 3 ]; }
+wait_for 60 quiet_for_3s || fail "the installer keeps running"
+wait_for 20 registered || fail "version $new is not registered as installed"
 wait_for 20 state_is RUNNING || fail "after the update the service is $(svcctl query ZQCashServer)"
+wait_for 20 reports "$new" || fail "the service reports version '$(reported_version)', not $new"
 connected=$(printf 'Соединение с сервером установлено.' | iconv -f UTF-8 -t CP1251)
 grep -qF "$connected" "$dir/orvex.log" || fail "the new version did not log in"
 grep -q "UPDATE_PUBLIC_KEY=$key" "$dir/config.ini" && [ -f "$dir/History/1.2" ] ||
