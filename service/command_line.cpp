@@ -33,6 +33,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
         cl.baseDir = args.value();
       else if (args.is("--unit-dir"))
         cl.unitDir = args.value();
+      else if (args.is("--program"))
+        cl.program = args.value();
       else if (args.is("--period")) {
         const std::string v = args.value();
         const auto eq = v.find('=');
@@ -74,6 +76,9 @@ ZQ Cash Server: links the application server to the cash registers.
   SILENT         with INSTALL/UNINSTALL: no message on success.
   --unit-dir DIR Linux: where INSTALL/UNINSTALL put the unit
                  (default /etc/systemd/system).
+  --program PATH Linux, with INSTALL: the program the unit starts, when it is
+                 not this one (a package writes the unit for the place it
+                 installs orvex to).
   --period NAME=MS
                  shortens one of the service's periods (tests and demos), e.g.
                  --period channelRenewal=2000; the names are those of

@@ -13,6 +13,7 @@ struct CommandLine {
   bool silent = false;
   std::string baseDir;  // empty: the executable's directory
   std::string unitDir;  // empty: the platform's default
+  std::string program;  // INSTALL: the program the service runs; empty: this one
   // --period NAME=MS, in order: periods shortened for tests and demos.
   std::vector<std::pair<std::string, long long>> periods;
   std::string error;  // non-empty: the command line is wrong

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   const std::string baseDir = cl.baseDir.empty() ? executableDir() : absoluteDir(cl.baseDir);
   InstallOptions install;
   install.silent = cl.silent;
-  install.executable = executablePath();
+  install.executable = cl.program.empty() ? executablePath() : cl.program;
   install.baseDir = baseDir;
   install.unitDir = cl.unitDir.empty() ? defaultUnitDir() : cl.unitDir;
 

@@ -36,8 +36,11 @@ void report(bool silent, bool ok, const std::string& text) {
 // systemd picks up a new or removed unit only after a reload; on a machine
 // without systemd (a container, a test) there is nothing to reload.
 void reloadSystemd(const std::string& unitDir) {
-  if (unitDir == defaultUnitDir() && fs::exists("/run/systemd/system"))
-    (void)std::system("systemctl daemon-reload >/dev/null 2>&1");
+  if (unitDir == defaultUnitDir() && fs::exists("/run/systemd/system")) {
+    // A failed reload leaves systemd with the old state, which the next
+    // daemon-reload (or boot) corrects; nothing to tell the caller.
+    [[maybe_unused]] const int status = std::system("systemctl daemon-reload >/dev/null 2>&1");
+  }
 }
 
 }  // namespace

@@ -30,6 +30,18 @@ TEST(CommandLine, Switches) {
   }
 }
 
+TEST(CommandLine, InstallMayNameTheProgramAndTheUnitDirectory) {
+  const auto cl = parseCommandLine(
+      {"INSTALL", "--program", "/usr/lib/zq/orvex", "--unit-dir", "/tmp/u", "--dir", "/var/zq"});
+  EXPECT_TRUE(cl.error.empty()) << cl.error;
+  EXPECT_EQ(cl.action, Action::Install);
+  EXPECT_EQ(cl.program, "/usr/lib/zq/orvex");
+  EXPECT_EQ(cl.unitDir, "/tmp/u");
+  EXPECT_EQ(cl.baseDir, "/var/zq");
+  EXPECT_EQ(parseCommandLine({"INSTALL"}).program, "");
+  EXPECT_EQ(parseCommandLine({"INSTALL", "--program"}).error, "--program needs a value");
+}
+
 TEST(CommandLine, MistakesAreNamed) {
   EXPECT_EQ(parseCommandLine({"--dir"}).error, "--dir needs a value");
   EXPECT_EQ(parseCommandLine({"START"}).error, "unknown option 'START' (see --help)");

@@ -100,6 +100,22 @@ TEST(OrvexProcess, InstallWritesAndUninstallRemovesTheUnit) {
   EXPECT_EQ(waitExit(again, 5s), 1);
 }
 
+// A package writes the unit at build time for the place it installs orvex to.
+TEST(OrvexProcess, InstallWritesTheUnitForAnotherProgramWhenAsked) {
+  test::TempDir dir;
+  const std::string units = dir.file("units");
+  const pid_t install =
+      spawn({ORVEX_PATH, "INSTALL", "SILENT", "--unit-dir", units, "--program",
+             "/usr/lib/zq-cash-server/orvex", "--dir", "/var/lib/zq-cash-server"});
+  EXPECT_EQ(waitExit(install, 5s), 0);
+  const std::string unit = dir.read("units/zqcashserver.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/lib/zq-cash-server/orvex --dir /var/lib/zq-cash-server/\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\nWorkingDirectory=/var/lib/zq-cash-server/\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find(ORVEX_PATH), std::string::npos) << unit;
+}
+
 // The main thread at work in the real process, on production periods:
 // it logs in, makes its cash-server record, confirms a check left by an
 // earlier run at once, and stops
