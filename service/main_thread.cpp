@@ -199,7 +199,7 @@ bool TMainThread::packageMayBeInstalled(const std::string& packagePath) {
   } catch (const Error&) {
     return reject(kBadKey);
   }
-  if (key.size() != kEd25519KeySize) return reject(kBadKey);
+  if (!usableEd25519Key(key)) return reject(kBadKey);
   bool offered = false;
   try {
     offered =

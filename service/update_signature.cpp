@@ -37,9 +37,25 @@ constexpr std::size_t kMaxSexpData = 65535;
 
 }  // namespace
 
+bool usableEd25519Key(std::string_view publicKey) {
+  if (publicKey.size() != kEd25519KeySize) return false;
+  // The key is y in little-endian order with the sign of x in the top bit.
+  auto byte = [&](std::size_t i) {
+    const auto b = static_cast<unsigned char>(publicKey[i]);
+    return i == kEd25519KeySize - 1 ? static_cast<unsigned char>(b & 0x7F) : b;
+  };
+  bool high = false;  // y >= 2^192
+  for (std::size_t i = 24; i < kEd25519KeySize; ++i) high = high || byte(i) != 0;
+  if (!high) return false;
+  // y = p - 1 = 2^255 - 20: the point (0, -1).
+  bool orderTwo = byte(0) == 0xEC && byte(kEd25519KeySize - 1) == 0x7F;
+  for (std::size_t i = 1; i + 1 < kEd25519KeySize; ++i) orderTwo = orderTwo && byte(i) == 0xFF;
+  return !orderTwo;
+}
+
 bool verifyEd25519(std::string_view publicKey, std::string_view message,
                    std::string_view signature) {
-  if (publicKey.size() != kEd25519KeySize || signature.size() != kEd25519SignatureSize ||
+  if (!usableEd25519Key(publicKey) || signature.size() != kEd25519SignatureSize ||
       message.size() > kMaxSexpData)
     return false;
   initialiseLibrary();

@@ -16,8 +16,14 @@ namespace zq::service {
 inline constexpr std::size_t kEd25519KeySize = 32;
 inline constexpr std::size_t kEd25519SignatureSize = 64;
 
+// False for a key that cannot be an Ed25519 public key made by a key
+// generator: a wrong size, a y coordinate below 2^192 (all-zero keys, typed
+// small numbers) or the point of order two. libgcrypt aborts the process on
+// such keys instead of failing the check.
+bool usableEd25519Key(std::string_view publicKey);
+
 // True when signature is the signature of message under publicKey. Wrong
-// sizes and malformed keys verify as false. message: up to 64 KiB.
+// sizes and keys that are not usable verify as false. message: up to 64 KiB.
 bool verifyEd25519(std::string_view publicKey, std::string_view message,
                    std::string_view signature);
 

@@ -33,6 +33,30 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedBytesUnderTheSigningKey) {
   for (const auto& c : cases) EXPECT_FALSE(verifyEd25519(c.key, c.message, c.signature)) << c.what;
 }
 
+// Keys no key generator makes, which libgcrypt would abort the process on:
+// refused before it sees them.
+TEST(UpdateSignature, KeysThatCannotBeRealAreRefusedWithoutReachingTheLibrary) {
+  test::Ed25519Signer signer;
+  const std::string sig = signer.sign("digest");
+  std::string orderTwo(32, '\xFF');
+  orderTwo[0] = '\xEC';
+  orderTwo[31] = '\x7F';
+  std::string small(32, '\0');
+  small[23] = '\x80';  // 2^191
+  for (const std::string& key :
+       {std::string(32, '\0'), std::string("\x01") + std::string(31, '\0'),
+        std::string("\x03") + std::string(30, '\0') + "\x80", small, orderTwo}) {
+    EXPECT_FALSE(usableEd25519Key(key));
+    EXPECT_FALSE(verifyEd25519(key, "digest", sig));
+  }
+  std::string atTheEdge(32, '\0');
+  atTheEdge[24] = 1;  // 2^192: the library takes it (and it does not verify)
+  EXPECT_TRUE(usableEd25519Key(atTheEdge));
+  EXPECT_FALSE(verifyEd25519(atTheEdge, "digest", sig));
+  EXPECT_TRUE(usableEd25519Key(signer.publicKey()));
+  EXPECT_TRUE(verifyEd25519(signer.publicKey(), "digest", sig));
+}
+
 TEST(UpdateSignature, PackageSignatureCoversTheWholeFile) {
   test::TempDir dir;
   test::Ed25519Signer signer;
