@@ -6,13 +6,15 @@
 
 #include "common/error.h"
 #include "tools/fa-emu/emulator.h"
+#include "tools/json_numbers.h"
 
 namespace zq::faemu {
 
 using nlohmann::json;
 
 Emulator::Unit& Emulator::unitFor(const json& request) {
-  const int index = request.value("register", 0);
+  const auto index =
+      static_cast<int>(tools::wholeNumberOr(request, "register", 0, -0x7FFFFFFF, 0x7FFFFFFF));
   if (index < 0 || index >= static_cast<int>(units_.size()))
     throw Error("no register " + std::to_string(index));
   return *units_[index];
@@ -55,7 +57,8 @@ json Emulator::control(const json& request) {
       u.linkUp = request.at("up").get<bool>();
     } else if (name == "marking") {
       u.reg.mutableState().markingOverrides[request.at("code").get<std::string>()] = {
-          request.at("result").get<int>(), request.value("reason", 0)};
+          static_cast<int>(tools::wholeNumber(request.at("result"), 0, 255, "result")),
+          static_cast<int>(tools::wholeNumberOr(request, "reason", 0, 0, 255))};
     } else if (name == "ofd") {
       RegisterState& s = u.reg.mutableState();
       if (request.contains("autoDeliver")) s.ofdAutoDeliver = request["autoDeliver"].get<bool>();

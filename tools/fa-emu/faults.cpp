@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/numbers.h"
+#include "tools/json_numbers.h"
 
 namespace zq::faemu {
 
@@ -80,11 +81,12 @@ Fault parseFaultRule(const std::string& rule) {
 Fault faultFromJson(const nlohmann::json& j) {
   Fault f;
   const auto& c = j.at("command");
-  f.command = c.is_number() ? c.get<int>() : commandCode(c.get<std::string>());
+  f.command = c.is_number() ? static_cast<int>(tools::wholeNumber(c, -1, 255, "command"))
+                            : commandCode(c.get<std::string>());
   f.kind = kindByName(j.at("kind").get<std::string>());
-  f.code = j.value("code", 0);
-  f.delayMs = j.value("ms", 0);
-  f.count = j.value("count", 1);
+  f.code = static_cast<int>(tools::wholeNumberOr(j, "code", 0, 0, 255));
+  f.delayMs = static_cast<int>(tools::wholeNumberOr(j, "ms", 0, 0, 0x7FFFFFFF));
+  f.count = static_cast<int>(tools::wholeNumberOr(j, "count", 1, -0x7FFFFFFF, 0x7FFFFFFF));
   if (f.count < 0) throw Error("count must be 0 (always) or more");
   checkArgument(f);
   return f;

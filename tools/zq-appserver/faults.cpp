@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "tools/json_numbers.h"
 
 namespace zq::appserver {
 
@@ -68,11 +69,12 @@ void Faults::addRule(const std::string& rule) {
 
 void Faults::addJson(const json& j) {
   const std::string kind = j.value("kind", "");
-  const int count = j.value("count", -1);
+  constexpr std::int64_t kIntMax = 0x7FFFFFFF;
+  const int count = static_cast<int>(tools::wholeNumberOr(j, "count", -1, -1, kIntMax));
   auto typeOf = [&]() -> int {
     if (!j.contains("type")) throw Error("The fault needs \"type\".");
     if (j["type"].is_string()) return parseType(j["type"].get<std::string>());
-    return parseType(std::to_string(j["type"].get<int>()));
+    return parseType(std::to_string(tools::wholeNumber(j["type"], 0, kIntMax, "type")));
   };
   if (kind == "refuse-logins") {
     refuseLogins_ = Fault{
@@ -81,9 +83,9 @@ void Faults::addJson(const json& j) {
   } else if (kind == "error") {
     errors_[typeOf()] = Fault{utf8ToCp1251(j.value("text", "")), 0, count};
   } else if (kind == "stall") {
-    stalls_[typeOf()] = Fault{{}, j.value("ms", std::int64_t{0}), count};
+    stalls_[typeOf()] = Fault{{}, tools::wholeNumberOr(j, "ms", 0, 0, INT64_MAX), count};
   } else if (kind == "drop-download") {
-    dropDownload_ = Fault{{}, j.value("bytes", std::int64_t{0}), count};
+    dropDownload_ = Fault{{}, tools::wholeNumberOr(j, "bytes", 0, 0, INT64_MAX), count};
   } else {
     throw Error("Unknown fault kind \"" + kind + "\".");
   }

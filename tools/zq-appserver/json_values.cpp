@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "tools/json_numbers.h"
 #include "tools/zq-appserver/sql_types.h"
 
 namespace zq::appserver {
@@ -36,16 +37,8 @@ VarType kindFromName(const std::string& name) {
 }
 
 std::int64_t integerIn(const json& j, std::int64_t lo, std::int64_t hi, const std::string& kind) {
-  std::int64_t v = 0;
-  if (j.is_number_integer()) {
-    if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(hi))
-      throw Error(kind + " value out of range.");
-    v = j.get<std::int64_t>();
-  } else if (j.is_string()) {
-    v = Value(j.get<std::string>()).toInt64();
-  } else {
-    throw Error(kind + " needs a whole number.");
-  }
+  if (!j.is_string()) return tools::wholeNumber(j, lo, hi, kind);
+  const std::int64_t v = Value(j.get<std::string>()).toInt64();
   if (v < lo || v > hi) throw Error(kind + " value " + std::to_string(v) + " out of range.");
   return v;
 }

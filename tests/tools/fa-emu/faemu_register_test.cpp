@@ -457,6 +457,13 @@ TEST(FaemuFaults, RulesParseAndCountDown) {
   EXPECT_EQ(plan.take(0x23)->kind, FaultKind::error);
   EXPECT_EQ(plan.take(0x23)->kind, FaultKind::badCrc);  // the error fault is used up
   EXPECT_EQ(plan.faults().size(), 1u);
+
+  // Numbers of a control line that are not whole or do not fit are refused.
+  for (const char* bad :
+       {R"({"command":3.3e28,"kind":"drop"})", R"({"command":36,"kind":"delay","ms":1e30})",
+        R"({"command":36,"kind":"error","code":256})",
+        R"({"command":36,"kind":"drop","count":2.5})"})
+    EXPECT_THROW(faultFromJson(nlohmann::json::parse(bad)), Error) << bad;
 }
 
 TEST(FaemuOptions, CommandLine) {

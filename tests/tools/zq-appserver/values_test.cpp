@@ -113,6 +113,12 @@ TEST(AppServerFaults, RulesCountsAndMistakes) {
        {"explode", "error", "error:x", "stall:1", "stall:1:-5", "drop-download", "error:70000"})
     EXPECT_THROW(f.addRule(bad), Error) << bad;
   EXPECT_THROW(f.addJson({{"kind", "stall"}}), Error);
+  // Numbers that are not whole or do not fit are refused, never converted.
+  for (const char* bad :
+       {R"({"kind":"error","type":3.3e28})", R"({"kind":"error","type":1,"count":1e30})",
+        R"({"kind":"stall","type":1,"ms":-1e300})", R"({"kind":"error","type":4294967297})",
+        R"({"kind":"drop-download","bytes":18446744073709551615})"})
+    EXPECT_THROW(f.addJson(nlohmann::json::parse(bad)), Error) << bad;
 }
 
 }  // namespace
