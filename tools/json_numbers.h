@@ -4,9 +4,8 @@
 // control line never reaches a conversion that cuts or overflows.
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/error.h"
 
@@ -23,8 +22,8 @@ inline std::int64_t wholeNumber(const nlohmann::json& j, std::int64_t lo, std::i
 }
 
 // The member `name` of an object as wholeNumber, or def when it is absent.
-inline std::int64_t wholeNumberOr(const nlohmann::json& object, const char* name,
-                                  std::int64_t def, std::int64_t lo, std::int64_t hi) {
+inline std::int64_t wholeNumberOr(const nlohmann::json& object, const char* name, std::int64_t def,
+                                  std::int64_t lo, std::int64_t hi) {
   return object.contains(name) ? wholeNumber(object[name], lo, hi, name) : def;
 }
 
