@@ -88,8 +88,8 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; a malformed byte decodes as U+FFFD and
-// advances by one.
+// Decodes one UTF-8 sequence at s[i]; a malformed or overlong sequence decodes
+// as U+FFFD and advances by one.
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   int extra = 0;
@@ -118,6 +118,14 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
       return 0xFFFD;
     }
     cp = (cp << 6) | (b & 0x3F);
+  }
+  // An overlong form ("\xC0\xBD" for '='), a surrogate or a value past
+  // U+10FFFF is not a character: taken at face value it would let bytes that
+  // are not '=' or '[' act as them.
+  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    ++i;
+    return 0xFFFD;
   }
   i += extra + 1;
   return cp;

@@ -193,6 +193,17 @@ TEST_F(IniFileTest, GarbageReadsAsNoValues) {
   EXPECT_EQ(IniFile(path_).readInteger("Common", "PORT", 3), 1);
 }
 
+// A byte sequence that only an over-lenient decoder reads as '=' is not a key:
+// changing such a "key" once replaced the whole line with the bare value.
+TEST_F(IniFileTest, OverlongEqualsSignIsNoKey) {
+  put("[Common]\r\nHOST\xC0\xBDh\r\n");
+  IniFile ini(path_);
+  EXPECT_TRUE(ini.keys("Common").empty());
+  ini.writeString("Common", "HOST", "x");
+  EXPECT_EQ(get(), "[Common]\r\nHOST\xC0\xBDh\r\nHOST=x\r\n");
+  EXPECT_EQ(IniFile(path_).readString("Common", "HOST", "d"), "x");
+}
+
 TEST_F(IniFileTest, UnwritableFileRaises) {
   IniFile ini((dir_.path() / "no_such_dir" / "x.ini").string());
   EXPECT_EQ(ini.readString("Common", "HOST", "d"), "d");

@@ -18,6 +18,14 @@ TEST(Text, RussianLiteralsBecomeCp1251) {
   // Characters CP1251 cannot hold, and broken UTF-8, become '?'.
   EXPECT_EQ(utf8ToCp1251("a\xE2\x82"), "a??");
   EXPECT_EQ(utf8ToCp1251("日"), "?");
+  // Overlong forms of ASCII, surrogates and values past U+10FFFF are not
+  // characters: each byte becomes '?', never the ASCII it spells.
+  EXPECT_EQ(utf8ToCp1251("\xC0\xBD"), "??");
+  EXPECT_EQ(utf8ToCp1251("\xE0\x80\xDB"), "???");
+  EXPECT_EQ(utf8ToCp1251("\xF0\x80\x80\xBD"), "????");
+  EXPECT_EQ(utf8ToCp1251("\xED\xA0\x80"), "???");
+  EXPECT_EQ(utf8ToCp1251("\xF4\x90\x80\x80"), "????");
+  EXPECT_EQ(utf8ToCp1251("\xD0\x90\xF4\x8F\xBF\xBF"), "\xC0?");  // smallest and largest forms
 }
 
 TEST(Text, ToOemKeepsLengthAndMapsCyrillic) {
