@@ -112,8 +112,7 @@ class OrvexRig {
 
   void start(std::vector<std::string> extraPeriods = {}) {
     if (!std::filesystem::exists(dir.file("cashRegister.xml"))) writeConnectionList(connections);
-    std::vector<std::string> args = {ORVEX_PATH, "--dir", dir.path().string()};
-    const auto periods = shortPeriods();
+    std::vector<std::string> args = {program, "--dir", dir.path().string()};
     args.insert(args.end(), periods.begin(), periods.end());
     args.insert(args.end(), extraPeriods.begin(), extraPeriods.end());
     std::vector<char*> argv;
@@ -131,6 +130,7 @@ class OrvexRig {
     pid_ = -1;
   }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The channel of a register (or of the listener, id > 0) is there.
   bool waitForChannel(const std::string& target, std::chrono::milliseconds limit = 20s) {
@@ -191,6 +191,10 @@ class OrvexRig {
       if (doc.value("type", 0) == 3) out.push_back(doc);
     return out;
   }
+
+  // The program started and its periods (benchmarks run the production ones).
+  std::string program = ORVEX_PATH;
+  std::vector<std::string> periods = shortPeriods();
 
   TempDir dir;
   appserver::testing::AppServerProcess server;
