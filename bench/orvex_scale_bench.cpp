@@ -2,14 +2,14 @@
 // processes throughout: zq-appserver, fa-emu and orvex on its production
 // periods.
 //
-//   orvex_scale_bench fleet  [--registers N] [--idle-seconds S]
+//   orvex_scale_bench fleet  [--registers N] [--idle-seconds S] [--period NAME=MS ...]
 //     N registers (default 500) in one fa-emu process: the time until every
 //     one is announced, the service's CPU and resident memory over S idle
 //     seconds (default 60), then a burst of one check per register.
 //   orvex_scale_bench bridge [--checks N] [--rounds R]
 //     checks one after another through the whole chain, against the same
-//     receipt commands sent by the driver alone to the same register; R rounds
-//     (default 3) of N checks (default 200) each, alternating.
+//     receipt commands sent by the driver alone to the same register, taking
+//     turns check by check; R rounds (default 3) of N checks (default 200).
 //
 // Figures and how they were taken are in docs/benchmarks.md.
 
@@ -80,8 +80,7 @@ int announcedRegisters(test::OrvexRig& rig) {
 
 // Sends every command on one control connection at once and collects the
 // answers by id.
-std::map<int, json> pipelined(int controlPort, const std::vector<json>& commands,
-                              int timeoutMs) {
+std::map<int, json> pipelined(int controlPort, const std::vector<json>& commands, int timeoutMs) {
   TcpSocket control;
   control.open("127.0.0.1", controlPort, 5000);
   std::string out;
@@ -113,8 +112,8 @@ json checkPush(const std::string& connection, std::int64_t number, int id) {
           {"timeout", 120},
           {"requests",
            json::array({{{"type", 9},
-                         {"params", test::checkParams(number, {{"Молоко", 89.9, 2},
-                                                               {"Хлеб", 45.5, 1}})}}})}};
+                         {"params",
+                          test::checkParams(number, {{"Молоко", 89.9, 2}, {"Хлеб", 45.5, 1}})}}})}};
 }
 
 // A check's reply is right when it names the receipt the register made.
@@ -124,9 +123,9 @@ bool replyIsRight(const json& answer, const std::string& serial) {
   return results.size() == 8 && results[7]["value"] == serial;
 }
 
-int fleet(int registers, int idleSeconds) {
+int fleet(int registers, int idleSeconds, const std::vector<std::string>& periods) {
   test::OrvexRig rig({"--hash-iterations", "1000"});
-  rig.periods.clear();  // production periods
+  rig.periods = periods;  // production periods unless told otherwise
   std::printf("fleet: %d registers in one fa-emu, orvex on its production periods\n", registers);
   auto& emu = rig.addTcpRegisters(registers);
   std::vector<std::string> serials;
@@ -153,10 +152,11 @@ int fleet(int registers, int idleSeconds) {
   const double idleCpu = cpuSeconds(pid) - cpu0;
   const double idleWall = secondsSince(idle0);
   const long rssKb = statusField(pid, "VmRSS");
-  std::printf("  idle %.0f s: CPU %.3f s = %.2f%% of one core; resident %.1f MB = %.1f kB per "
-              "register; still announced: %d\n",
-              idleWall, idleCpu, 100.0 * idleCpu / idleWall, rssKb / 1024.0,
-              static_cast<double>(rssKb) / registers, announcedRegisters(rig));
+  std::printf(
+      "  idle %.0f s: CPU %.3f s = %.2f%% of one core; resident %.1f MB = %.1f kB per "
+      "register; still announced: %d\n",
+      idleWall, idleCpu, 100.0 * idleCpu / idleWall, rssKb / 1024.0,
+      static_cast<double>(rssKb) / registers, announcedRegisters(rig));
 
   // Burst: one check per register, all pushed at once.
   std::vector<json> pushes;
@@ -168,15 +168,18 @@ int fleet(int registers, int idleSeconds) {
   int right = 0;
   for (int i = 0; i < registers; ++i) {
     const auto it = answers.find(i);
-    if (it != answers.end() && replyIsRight(it->second, serials[i])) ++right;
-    else if (it != answers.end() && right + 3 > i) std::printf("  wrong: %s\n", it->second.dump().c_str());
+    if (it != answers.end() && replyIsRight(it->second, serials[i]))
+      ++right;
+    else if (it != answers.end() && right + 3 > i)
+      std::printf("  wrong: %s\n", it->second.dump().c_str());
   }
   int oneReceipt = 0;
   for (int i = 0; i < registers; ++i) oneReceipt += rig.receipts(0, i).size() == 1 ? 1 : 0;
-  std::printf("  burst: %d checks, %d replies right, %d registers with exactly one receipt, "
-              "%.2f s (%.0f checks/s; service CPU %.1f s); resident after: %.1f MB\n",
-              registers, right, oneReceipt, burstSeconds, registers / burstSeconds,
-              cpuSeconds(pid) - burstCpu0, statusField(pid, "VmRSS") / 1024.0);
+  std::printf(
+      "  burst: %d checks, %d replies right, %d registers with exactly one receipt, "
+      "%.2f s (%.0f checks/s; service CPU %.1f s); resident after: %.1f MB\n",
+      registers, right, oneReceipt, burstSeconds, registers / burstSeconds,
+      cpuSeconds(pid) - burstCpu0, statusField(pid, "VmRSS") / 1024.0);
   (void)emu;
   return right == registers && oneReceipt == registers ? 0 : 1;
 }
@@ -204,20 +207,18 @@ int bridge(int checks, int rounds) {
     std::printf("the register was not announced\n");
     return 1;
   }
-  std::printf("bridge: %d checks per round, one register, fa-emu with no added latency\n",
-              checks);
+  std::printf("bridge: %d checks per round, one register, fa-emu with no added latency\n", checks);
   // A first check opens the shift, so every measured one finds it open.
   std::int64_t number = 1;
-  if (!replyIsRight(rig.push(connection, checkPush(connection, number++, 0)["requests"]),
-                    serial)) {
+  if (!replyIsRight(rig.push(connection, checkPush(connection, number++, 0)["requests"]), serial)) {
     std::printf("the first check failed\n");
     return 1;
   }
   // The driver the worker chose for this register (the older format's when
   // the register does not know the newer one).
   const auto port = static_cast<unsigned>(rig.emus[0]->port());
-  std::unique_ptr<driver::TTerminalFA> d = std::make_unique<driver::TTerminalFA_1_2>(
-      0, port, "127.0.0.1");
+  std::unique_ptr<driver::TTerminalFA> d =
+      std::make_unique<driver::TTerminalFA_1_2>(0, port, "127.0.0.1");
   bool newer = false;
   try {
     newer = static_cast<driver::TTerminalFA_1_2&>(*d).probeFfd12() != 1;
@@ -228,8 +229,7 @@ int bridge(int checks, int rounds) {
 
   // The server link alone: a request the worker answers without the register.
   const auto link0 = Clock::now();
-  for (int i = 0; i < checks; ++i)
-    rig.push(connection, json::array({{{"type", 60000}}}));
+  for (int i = 0; i < checks; ++i) rig.push(connection, json::array({{{"type", 60000}}}));
   const double linkMs = 1000.0 * secondsSince(link0) / checks;
 
   // The history records of one check, on this machine's disk.
@@ -247,38 +247,46 @@ int bridge(int checks, int rounds) {
   }
   const double historyMs = 1000.0 * secondsSince(hist0) / checks;
 
+  // The register's journal and archive grow with every receipt, and so does
+  // its cost per command: the two ways take turns check by check, so that
+  // both meet the same register.
   int wrong = 0;
   double chainTotal = 0, driverTotal = 0;
   for (int round = 1; round <= rounds; ++round) {
-    const auto c0 = Clock::now();
-    for (int i = 0; i < checks; ++i)
+    double chain = 0, alone = 0;
+    for (int i = 0; i < checks; ++i) {
+      const auto c0 = Clock::now();
       if (!replyIsRight(rig.push(connection, checkPush(connection, number++, 0)["requests"]),
                         serial))
         ++wrong;
-    const double chain = secondsSince(c0);
-    const auto d0 = Clock::now();
-    for (int i = 0; i < checks; ++i) driverCheck(*d, reg);
-    const double alone = secondsSince(d0);
+      chain += secondsSince(c0);
+      const auto d0 = Clock::now();
+      driverCheck(*d, reg);
+      alone += secondsSince(d0);
+    }
     chainTotal += chain;
     driverTotal += alone;
-    std::printf("  round %d: chain %.0f checks/s (%.2f ms each), driver alone %.0f checks/s "
-                "(%.2f ms each): %.0f%%\n",
-                round, checks / chain, 1000 * chain / checks, checks / alone,
-                1000 * alone / checks, 100.0 * alone / chain);
+    std::printf(
+        "  round %d: chain %.0f checks/s (%.2f ms each), driver alone %.0f checks/s "
+        "(%.2f ms each): %.0f%%\n",
+        round, checks / chain, 1000 * chain / checks, checks / alone, 1000 * alone / checks,
+        100.0 * alone / chain);
   }
   const double chainMs = 1000 * chainTotal / (checks * rounds);
   const double driverMs = 1000 * driverTotal / (checks * rounds);
-  std::printf("  all rounds: chain %.2f ms, driver alone %.2f ms per check: the chain reaches "
-              "%.0f%% of the driver-alone rate; %d wrong replies\n",
-              chainMs, driverMs, 100.0 * driverMs / chainMs, wrong);
-  std::printf("  where the difference goes: server link round trip %.2f ms (a request answered "
-              "without the register), history records %.2f ms, the rest %.2f ms\n",
-              linkMs, historyMs, chainMs - driverMs - linkMs - historyMs);
+  std::printf(
+      "  all rounds: chain %.2f ms, driver alone %.2f ms per check: the chain reaches "
+      "%.0f%% of the driver-alone rate; %d wrong replies\n",
+      chainMs, driverMs, 100.0 * driverMs / chainMs, wrong);
+  std::printf(
+      "  where the difference goes: server link round trip %.2f ms (a request answered "
+      "without the register), history records %.2f ms, the rest %.2f ms\n",
+      linkMs, historyMs, chainMs - driverMs - linkMs - historyMs);
   return wrong == 0 ? 0 : 1;
 }
 
 const char* kUsage =
-    "usage: orvex_scale_bench fleet [--registers N] [--idle-seconds S]\n"
+    "usage: orvex_scale_bench fleet [--registers N] [--idle-seconds S] [--period NAME=MS ...]\n"
     "       orvex_scale_bench bridge [--checks N] [--rounds R]\n";
 
 }  // namespace
@@ -292,6 +300,7 @@ int main(int argc, char** argv) {
     }
     const std::string what = a.current();
     int registers = 500, idleSeconds = 60, checks = 200, rounds = 3;
+    std::vector<std::string> periods;
     while (a.next()) {
       if (a.is("--registers"))
         registers = static_cast<int>(a.intValue(1, 10000));
@@ -299,12 +308,14 @@ int main(int argc, char** argv) {
         idleSeconds = static_cast<int>(a.intValue(1, 3600));
       else if (a.is("--checks"))
         checks = static_cast<int>(a.intValue(1, 1000000));
+      else if (a.is("--period"))
+        periods.insert(periods.end(), {"--period", a.value()});
       else if (a.is("--rounds"))
         rounds = static_cast<int>(a.intValue(1, 100));
       else
         a.unknown();
     }
-    if (what == "fleet") return fleet(registers, idleSeconds);
+    if (what == "fleet") return fleet(registers, idleSeconds, periods);
     if (what == "bridge") return bridge(checks, rounds);
     std::fputs(kUsage, stderr);
     return 2;

@@ -3,11 +3,41 @@
 // Results follow the classic socket calls: counts, 0 for an orderly close,
 // -1 for a failure; connect and listen raise zq::Error with the system's text.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace zq {
+
+// Wakes a thread that waits on a socket (TcpSocket::waitReadable with a
+// signal) from another thread. Latched: once raised it stays raised, so a
+// wait that starts after raise() returns at once.
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  // Safe from any thread, any number of times.
+  void raise();
+  bool raised() const { return raised_.load(); }
+
+ private:
+  friend class TcpSocket;
+  // POSIX: an eventfd; Windows: a UDP socket on the loopback sending to itself.
+  std::intptr_t handle_;
+  std::atomic<bool> raised_{false};
+};
+
+// What ended a wait on a socket.
+enum class SocketWait {
+  Data,    // at least one byte can be read
+  Closed,  // the peer closed, or the socket failed (or there is none)
+  Woken,   // the wake signal was raised
+  TimedOut,
+};
 
 class TcpSocket {
  public:
@@ -37,6 +67,9 @@ class TcpSocket {
   bool waitReadable(int timeoutMs);
   // Waits up to timeoutMs until a receive would not block (data, close or error).
   bool waitEvent(int timeoutMs);
+  // Waits up to timeoutMs for data, a close or the wake signal, whichever
+  // comes first.
+  SocketWait waitReadable(int timeoutMs, WakeSignal& wake);
   // Receives up to len bytes: count, 0 when the peer closed, -1 on failure.
   long receive(void* buffer, std::size_t len);
   // Sends up to len bytes: count sent or -1.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,38 @@ bool TcpSocket::waitReadable(int timeoutMs) {
 bool TcpSocket::waitEvent(int timeoutMs) {
   if (!active()) return true;
   return pollFor(static_cast<int>(handle_), POLLIN, timeoutMs);
+}
+
+SocketWait TcpSocket::waitReadable(int timeoutMs, WakeSignal& wake) {
+  if (wake.raised()) return SocketWait::Woken;
+  if (!active()) return SocketWait::Closed;
+  pollfd p[2] = {{static_cast<int>(handle_), POLLIN, 0},
+                 {static_cast<int>(wake.handle_), POLLIN, 0}};
+  int r;
+  do {
+    r = ::poll(p, 2, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return SocketWait::Closed;
+  if (p[1].revents != 0) return SocketWait::Woken;
+  if (p[0].revents == 0) return SocketWait::TimedOut;
+  char c;
+  const ssize_t n = ::recv(static_cast<int>(handle_), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return SocketWait::Data;
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? SocketWait::TimedOut
+                                                                              : SocketWait::Closed;
+}
+
+WakeSignal::WakeSignal() : handle_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (handle_ < 0) throw Error("Cannot make a wake signal: " + systemErrorText(errno));
+}
+
+WakeSignal::~WakeSignal() { ::close(static_cast<int>(handle_)); }
+
+void WakeSignal::raise() {
+  if (raised_.exchange(true)) return;
+  const std::uint64_t one = 1;
+  // Never drained: the descriptor stays readable from now on.
+  [[maybe_unused]] const ssize_t n = ::write(static_cast<int>(handle_), &one, sizeof one);
 }
 
 long TcpSocket::receive(void* buffer, std::size_t len) {

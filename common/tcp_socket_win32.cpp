@@ -112,6 +112,51 @@ bool TcpSocket::waitEvent(int timeoutMs) {
   return selectFor(sock(handle_), false, timeoutMs);
 }
 
+SocketWait TcpSocket::waitReadable(int timeoutMs, WakeSignal& wake) {
+  if (wake.raised()) return SocketWait::Woken;
+  if (!active()) return SocketWait::Closed;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(sock(handle_), &set);
+  FD_SET(sock(wake.handle_), &set);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int r = ::select(0, &set, nullptr, nullptr, timeoutMs < 0 ? nullptr : &tv);
+  if (r == SOCKET_ERROR) return SocketWait::Closed;
+  if (FD_ISSET(sock(wake.handle_), &set)) return SocketWait::Woken;
+  if (!FD_ISSET(sock(handle_), &set)) return SocketWait::TimedOut;
+  char c;
+  const int n = ::recv(sock(handle_), &c, 1, MSG_PEEK);
+  return n > 0 ? SocketWait::Data : SocketWait::Closed;
+}
+
+// Windows has no event that select() watches besides sockets: the signal is
+// a UDP socket bound to the loopback and connected to itself; raising it
+// sends one datagram, which nobody reads.
+WakeSignal::WakeSignal() : handle_(static_cast<std::intptr_t>(INVALID_SOCKET)) {
+  ensureWinsock();
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof a;
+  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int err = WSAGetLastError();
+    if (s != INVALID_SOCKET) ::closesocket(s);
+    throw Error("Cannot make a wake signal: " + systemErrorText(err));
+  }
+  handle_ = static_cast<std::intptr_t>(s);
+}
+
+WakeSignal::~WakeSignal() { ::closesocket(sock(handle_)); }
+
+void WakeSignal::raise() {
+  if (raised_.exchange(true)) return;
+  const char one = 1;
+  ::send(sock(handle_), &one, 1, 0);
+}
+
 long TcpSocket::receive(void* buffer, std::size_t len) {
   if (!active()) return -1;
   const int n = ::recv(sock(handle_), static_cast<char*>(buffer), static_cast<int>(len), 0);

@@ -26,6 +26,7 @@ void Thread::terminate() {
     terminated_ = true;
   }
   wake_.notify_all();
+  onTerminate();
 }
 
 void Thread::waitFor() {

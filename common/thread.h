@@ -30,6 +30,9 @@ class Thread {
 
  protected:
   virtual void execute() = 0;
+  // Called by terminate() after the flag is set, on the terminating thread:
+  // a thread that waits on more than sleepFor() (a socket) wakes itself here.
+  virtual void onTerminate() {}
   // Sleeps up to d; returns false when termination was requested (at once or
   // during the sleep).
   bool sleepFor(std::chrono::milliseconds d);

@@ -120,6 +120,12 @@ bool TJTransport::hasPendingData() {
   return isConnected() && (buffer_.hasData() || socket_->waitReadable(timing_.pollMs));
 }
 
+SocketWait TJTransport::waitForData(int timeoutMs, WakeSignal& wake) {
+  if (!isConnected()) return SocketWait::Closed;
+  if (buffer_.hasData()) return SocketWait::Data;
+  return socket_->waitReadable(timeoutMs, wake);
+}
+
 std::int64_t TJTransport::idleMs() const { return nowMs() - lastReceiveMs_; }
 
 std::int64_t TJTransport::idleSeconds() const {

@@ -107,6 +107,9 @@ class TJTransport {
   std::size_t queuedBytes() const { return queued_; }
   virtual bool isConnected();
   bool hasPendingData();
+  // Waits up to timeoutMs for the first byte of the next message (at once
+  // when one is buffered), a close, or the wake signal.
+  SocketWait waitForData(int timeoutMs, WakeSignal& wake);
   std::int64_t idleSeconds() const;
   // The same silence in milliseconds, for periods shorter than a second.
   std::int64_t idleMs() const;

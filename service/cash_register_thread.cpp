@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "common/error.h"
 #include "common/platform.h"
@@ -323,17 +324,26 @@ void TCashRegisterThread::renewServerLink() {
   transport_->setKey(options_.reverseChannelKey);
 }
 
-void TCashRegisterThread::applyShiftRules() {
+std::optional<double> TCashRegisterThread::msUntilShiftRule() const {
+  const TDateTime openedAt = driver ? driver->shiftOpenTime() : 0;
+  if (openedAt <= 0) return std::nullopt;
   const TDateTime moment = timing().clock();
-  const TDateTime openedAt = driver->shiftOpenTime();
-  if (openedAt <= 0) return;
+  const TDateTime registerTime = moment + supervisor_.config().timeZone / 24.0;
+  const double msOfDay = (registerTime - std::floor(registerTime)) * 86400000.0;
+  const double toDayEnd = static_cast<double>(timing().dayEndTime.count()) - msOfDay;
+  const double toAgeLimit =
+      static_cast<double>(timing().shiftAgeLimit.count()) - (moment - openedAt) * 86400000.0;
+  return std::max(0.0, std::min(toDayEnd, toAgeLimit));
+}
+
+void TCashRegisterThread::applyShiftRules() {
+  const std::optional<double> due = msUntilShiftRule();
+  if (!due || *due > 0) return;
+  const TDateTime moment = timing().clock();
   const double zone = supervisor_.config().timeZone / 24.0;
   const TDateTime registerTime = moment + zone;
   const double msOfDay = (registerTime - std::floor(registerTime)) * 86400000.0;
   const bool dayEnds = msOfDay >= static_cast<double>(timing().dayEndTime.count());
-  const bool tooOld =
-      (moment - openedAt) * 86400000.0 >= static_cast<double>(timing().shiftAgeLimit.count());
-  if (!dayEnds && !tooOld) return;
   const driver::TFnStatus status = driver->getFnStatus();
   if (!status.shiftIsOpen) return;
   try {
@@ -349,7 +359,9 @@ void TCashRegisterThread::applyShiftRules() {
 }
 
 void TCashRegisterThread::serveRequests() {
-  if (!client_->isConnected() || !transport_ || !transport_->hasPendingData()) return;
+  if (!client_->isConnected() || !transport_ ||
+      transport_->waitForData(0, wake_) != SocketWait::Data)
+    return;
   std::unique_ptr<TRequestBatch> batch = transport_->receiveBatch();
   const std::string failure =
       executeBatchRequests(*batch, [this](TRequest& request) { ExecuteRequest(request); });
@@ -375,11 +387,40 @@ void TCashRegisterThread::renewalStep() {
       return;
     }
     if (!driver || msSinceLastAnswer() <= timing().registerSilence.count()) {
-      sleepFor(timing().workerLoop);
+      idleWait();
       return;
     }
   }
   renew();
+}
+
+std::int64_t TCashRegisterThread::msUntilNextDuty() const {
+  std::int64_t ms = timing().idleWaitLimit.count();
+  // Started records not yet settled are tried again on every pass.
+  if (reconcilePending_) return 0;
+  if (transport_) {
+    // The renewals fire once a silence is longer than its period.
+    const std::int64_t idle = transport_->idleMs();
+    ms = std::min(ms, timing().channelRenewal.count() - idle + 1);
+    ms = std::min(ms, timing().serverSilence.count() - idle + 1);
+  }
+  if (driver) {
+    ms = std::min(ms, timing().registerSilence.count() - msSinceLastAnswer() + 1);
+    if (const auto shift = msUntilShiftRule())
+      ms = std::min(ms, static_cast<std::int64_t>(std::ceil(*shift)));
+  }
+  return std::max<std::int64_t>(ms, 0);
+}
+
+void TCashRegisterThread::idleWait() {
+  if (!client_->isConnected() || !transport_) {
+    sleepFor(timing().workerLoop);
+    return;
+  }
+  // At least one loop pause, as a pass always had.
+  const std::chrono::milliseconds pause(
+      std::max<std::int64_t>(msUntilNextDuty(), timing().workerLoop.count()));
+  waitOnChannel(*transport_, wake_, pause, [this](auto d) { return sleepFor(d); });
 }
 
 void TCashRegisterThread::renew() {

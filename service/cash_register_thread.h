@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/thread.h"
@@ -88,6 +89,12 @@ class TCashRegisterThread : public Thread {
   void fillAnnouncement(protocol::TRequest& request);
   // Step 6.
   void applyShiftRules();
+  // Milliseconds until a shift rule applies (0: it applies now); nothing
+  // when no shift is open.
+  std::optional<double> msUntilShiftRule() const;
+  // How long an idle pass may wait for the server before one of the
+  // worker's periods is due (never longer than the idle limit).
+  std::int64_t msUntilNextDuty() const;
   // One pushed request (the types of the table, 9 included).
   void ExecuteRequest(protocol::TRequest& request);
   // Request 9.
@@ -99,6 +106,7 @@ class TCashRegisterThread : public Thread {
 
  protected:
   void execute() override;
+  void onTerminate() override { wake_.raise(); }
 
  private:
   void runPass();
@@ -107,6 +115,9 @@ class TCashRegisterThread : public Thread {
   void handleFailure(const std::string& message);
   // Step 8; false when the pass ends with a plain loop pause.
   void renewalStep();
+  // The pause at the end of an idle pass: until the server sends, a period
+  // falls due or termination is requested.
+  void idleWait();
   void renew();
   void finish();
   // Wait up to 5 seconds in steps; false when termination was requested.
@@ -154,6 +165,8 @@ class TCashRegisterThread : public Thread {
   driver::TOfdSettings ofdSettings_;
   driver::TOismSettings oismSettings_;
   std::string ownVersion_;
+  // Raised by terminate(): ends a wait on the server's socket.
+  WakeSignal wake_;
 };
 
 }  // namespace zq::service

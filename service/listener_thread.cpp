@@ -1,5 +1,6 @@
 #include "service/listener_thread.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/error.h"
@@ -42,7 +43,7 @@ void TListenerThread::execute() {
       continue;
     }
     runPass();
-    sleepFor(timing().workerLoop);
+    idleWait();
   }
   if (TcpSocket* socket = client_->socket()) socket->close();
   client_.reset();
@@ -54,7 +55,8 @@ void TListenerThread::runPass() {
     if (!client_->isConnected() || !transport_ ||
         transport_->idleMs() > timing().channelRenewal.count())
       renewServerLink();
-    if (client_->isConnected() && transport_ && transport_->hasPendingData()) {
+    if (client_->isConnected() && transport_ &&
+        transport_->waitForData(0, wake_) == SocketWait::Data) {
       std::unique_ptr<TRequestBatch> batch = transport_->receiveBatch();
       executeBatchRequests(*batch, [this](TRequest& request) { ExecuteRequest(request); });
       transport_->sendReplies(*batch);
@@ -64,6 +66,19 @@ void TListenerThread::runPass() {
     supervisor_.WriteToLog(e.what());
     waitAfterFailure();
   }
+}
+
+void TListenerThread::idleWait() {
+  if (!client_->isConnected() || !transport_) {
+    sleepFor(timing().workerLoop);
+    return;
+  }
+  // Until the server sends or the channel's silence period is over.
+  const std::int64_t due = timing().channelRenewal.count() - transport_->idleMs() + 1;
+  const std::chrono::milliseconds pause(std::clamp<std::int64_t>(
+      due, timing().workerLoop.count(),
+      std::max(timing().workerLoop.count(), timing().idleWaitLimit.count())));
+  waitOnChannel(*transport_, wake_, pause, [this](auto d) { return sleepFor(d); });
 }
 
 void TListenerThread::renewServerLink() {

@@ -29,9 +29,12 @@ class TListenerThread : public Thread {
 
  protected:
   void execute() override;
+  void onTerminate() override { wake_.raise(); }
 
  private:
   void runPass();
+  // The pause after a pass: until the server sends or a period falls due.
+  void idleWait();
   void renewServerLink();
   bool waitAfterFailure();
   const ServiceTiming& timing() const;
@@ -40,6 +43,8 @@ class TListenerThread : public Thread {
   WorkerOptions options_;
   std::unique_ptr<protocol::TJClient> client_;
   std::unique_ptr<protocol::TServerTransport> transport_;
+  // Raised by terminate(): ends a wait on the server's socket.
+  WakeSignal wake_;
 };
 
 }  // namespace zq::service

@@ -1,5 +1,6 @@
 #include "service/server_client.h"
 
+#include <chrono>
 #include <string>
 
 namespace zq::service {
@@ -15,6 +16,15 @@ std::unique_ptr<protocol::TJClient> makeServerClient(const ServiceConfig& config
   client->setPassword(config.serverPassword);
   client->setExecFormDelay(0);
   return client;
+}
+
+void waitOnChannel(protocol::TJTransport& channel, WakeSignal& wake,
+                   std::chrono::milliseconds pause,
+                   const std::function<bool(std::chrono::milliseconds)>& sleep) {
+  const auto start = std::chrono::steady_clock::now();
+  if (channel.waitForData(static_cast<int>(pause.count()), wake) != SocketWait::Closed) return;
+  sleep(pause - std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start));
 }
 
 }  // namespace zq::service

@@ -17,6 +17,7 @@ bool setPeriod(ServiceTiming& t, const std::string& name, long long ms) {
       {"failureWait", &t.failureWait},
       {"failureWaitStep", &t.failureWaitStep},
       {"workerLoop", &t.workerLoop},
+      {"idleWaitLimit", &t.idleWaitLimit},
       {"channelRenewal", &t.channelRenewal},
       {"serverSilence", &t.serverSilence},
       {"registerSilence", &t.registerSilence},

@@ -42,8 +42,12 @@ struct ServiceTiming {
   // early by a stop request.
   milliseconds failureWait{5000};
   milliseconds failureWaitStep{100};
-  // One idle pass of the loop; also the pause of a renewal.
+  // The shortest pause of an idle pass; also the pause of a renewal.
   milliseconds workerLoop{10};
+  // The longest an idle worker waits for the server before it looks at its
+  // clocks again: its periods are waited for exactly, but the computer's
+  // clock may be set meanwhile (a step is noticed within this time).
+  milliseconds idleWaitLimit{5000};
   // A reverse channel without a byte from the server for longer than this is
   // laid anew (log out, announce again).
   milliseconds channelRenewal{90000};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "common/error.h"
 
@@ -44,6 +45,38 @@ TEST(TcpSocket, APeerThatClosedIsNotReadableButShowsAsAnEvent) {
   char c;
   EXPECT_EQ(p.client.receive(&c, 1), 0);
   EXPECT_EQ(p.server.send("x", 1), -1);  // closed socket
+}
+
+TEST(TcpSocket, AWaitEndsOnDataOnACloseOrOnTheWakeSignal) {
+  {
+    Pair p;
+    WakeSignal wake;
+    EXPECT_EQ(p.client.waitReadable(20, wake), SocketWait::TimedOut);
+    ASSERT_TRUE(p.server.sendAll("x", 1));
+    EXPECT_EQ(p.client.waitReadable(2000, wake), SocketWait::Data);
+    char c;
+    EXPECT_EQ(p.client.receive(&c, 1), 1);
+    p.server.close();
+    EXPECT_EQ(p.client.waitReadable(2000, wake), SocketWait::Closed);
+    TcpSocket none;
+    EXPECT_EQ(none.waitReadable(0, wake), SocketWait::Closed);
+  }
+  {
+    // Raised from another thread while a long wait is under way; it stays
+    // raised, and a raised signal wins over data.
+    Pair p;
+    WakeSignal wake;
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      wake.raise();
+    });
+    EXPECT_EQ(p.client.waitReadable(60000, wake), SocketWait::Woken);
+    raiser.join();
+    ASSERT_TRUE(p.server.sendAll("x", 1));
+    EXPECT_EQ(p.client.waitReadable(60000, wake), SocketWait::Woken);
+    wake.raise();
+    EXPECT_TRUE(wake.raised());
+  }
 }
 
 TEST(TcpSocket, ConnectFailuresRaiseWithTheAddress) {

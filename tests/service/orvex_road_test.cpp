@@ -307,3 +307,24 @@ TEST(OrvexRoad, SilenceRenewsTheLinks) {
   std::this_thread::sleep_for(4s);
   EXPECT_GE(count(rig3.log(), "Обнаружена ККТ"), 2u) << rig3.log();
 }
+
+TEST(OrvexRoad, IdleThreadsWaitOnTheServerAndStillAnswerAndStopAtOnce) {
+  // Every period of an idle pass is ten minutes and the server sends no
+  // keep-alive: only the socket and the stop request can end the waits.
+  OrvexRig rig({"--keepalive", "0"});
+  rig.addTcpRegisters();
+  rig.start({"--period", "idleWaitLimit=600000", "--period", "channelRenewal=600000", "--period",
+             "serverSilence=600000", "--period", "registerSilence=600000"});
+  ASSERT_TRUE(rig.waitForChannel("register:" + rig.connections[0])) << rig.log();
+  ASSERT_TRUE(rig.waitForChannel("listener:1")) << rig.log();
+  std::this_thread::sleep_for(300ms);  // both threads are in their waits
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = rig.push(rig.connections[0], json::array({{{"type", 1}}}), 10);
+    EXPECT_EQ(reply["errorCode"], 0) << reply.dump();
+  }
+  const auto listener = rig.pushListener(json::array({{{"type", 7}}}));
+  EXPECT_EQ(listener["errorText"], "Unknown request 7.") << listener.dump();
+  const auto stop0 = std::chrono::steady_clock::now();
+  rig.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop0, 20s);
+}

@@ -486,6 +486,36 @@ TEST(WorkerShift, AnOldShiftIsClosed) {
   EXPECT_EQ(w->driver->shiftOpenTime(), 0);
 }
 
+TEST(WorkerShift, AnIdlePassWaitsUntilTheNextPeriodFallsDue) {
+  // The clock stands at 23:59:30: the register's day ends in 10 s.
+  const TDateTime at = encodeDate(2026, 6, 1) + encodeTime(23, 59, 30);
+  struct Case {
+    std::chrono::milliseconds idleLimit, registerSilence;
+    bool shiftOpen;
+    std::int64_t expected;
+  } cases[] = {
+      {1h, 1h, false, 3600000},  // nothing else due: the idle limit
+      {1h, 4s, false, 4001},     // the register's silence is over after 4 s
+      {1h, 1h, true, 10000},     // the day-end rule
+      {2s, 1h, true, 2000},      // the limit still holds
+  };
+  for (const Case& c : cases) {
+    WorkerRig rig({}, "2.116.0", [&](ServiceTiming& t) {
+      t.clock = [at] { return at; };
+      t.idleWaitLimit = c.idleLimit;
+      t.registerSilence = c.registerSilence;
+    });
+    auto w = rig.worker();
+    if (c.shiftOpen) {
+      w->driver->startShiftOpening(false);
+      w->driver->openShift();
+    }
+    // Within a millisecond: times of day are fractions of a day.
+    EXPECT_NEAR(static_cast<double>(w->msUntilNextDuty()), static_cast<double>(c.expected), 1)
+        << c.expected;
+  }
+}
+
 TEST(WorkerShift, TheRegistersDayEndsTwentySecondsBeforeMidnight) {
   // The clock stands at 23:59:45 (TIMEZONE 0) until the rule is applied,
   // then runs 100 times faster than real time.
