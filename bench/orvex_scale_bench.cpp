@@ -3,9 +3,12 @@
 // periods.
 //
 //   orvex_scale_bench fleet  [--registers N] [--idle-seconds S] [--period NAME=MS ...]
+//                            [--wine WINDOWS_BUILD_DIR]
 //     N registers (default 500) in one fa-emu process: the time until every
 //     one is announced, the service's CPU and resident memory over S idle
-//     seconds (default 60), then a burst of one check per register.
+//     seconds (default 60), then a burst of one check per register. With
+//     --wine, orvex.exe of that Windows build runs as a service under Wine
+//     (WINEPREFIX set up as scripts/windows-tests does), on production periods.
 //   orvex_scale_bench bridge [--checks N] [--rounds R]
 //     checks one after another through the whole chain, against the same
 //     receipt commands sent by the driver alone to the same register, taking
@@ -13,6 +16,7 @@
 //
 // Figures and how they were taken are in docs/benchmarks.md.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,17 +127,111 @@ bool replyIsRight(const json& answer, const std::string& serial) {
   return results.size() == 8 && results[7]["value"] == serial;
 }
 
-int fleet(int registers, int idleSeconds, const std::vector<std::string>& periods) {
+// orvex.exe as a Windows service under Wine (WINEPREFIX from the
+// environment), in the rig's directory: installed, started through the
+// service manager, and stopped and removed again at the end.
+class WineService {
+ public:
+  WineService(test::OrvexRig& rig, const std::string& windowsBuild)
+      : dir_(rig.dir.path().string()), svcctl_(windowsBuild + "/tests/wine/svcctl.exe") {
+    std::filesystem::copy_file(windowsBuild + "/service/orvex.exe", dir_ + "/orvex.exe");
+    rig.writeConnectionList(rig.connections);
+    run({"UNINSTALL", "SILENT"}, false);
+    run({"INSTALL", "SILENT"}, true);
+    const auto state = test::runProgram({kWine, svcctl_, "start", "ZQCashServer"}, 120000);
+    if (state.out.find("RUNNING") == std::string::npos)
+      throw Error("orvex.exe did not start: " + state.out + state.err);
+    // Wine ends its services once no other Windows program runs.
+    std::vector<std::string> watch = {kWine, svcctl_, "watch", "ZQCashServer"};
+    std::vector<char*> argv;
+    for (auto& a : watch) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&watcher_, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) throw Error("cannot start svcctl watch");
+    pid_ = findPid();
+  }
+  ~WineService() {
+    test::runProgram({kWine, svcctl_, "stop", "ZQCashServer"}, 120000);
+    if (watcher_ > 0) {
+      int status = 0;
+      ::waitpid(watcher_, &status, 0);
+    }
+    run({"UNINSTALL", "SILENT"}, false);
+  }
+  WineService(const WineService&) = delete;
+  WineService& operator=(const WineService&) = delete;
+  pid_t pid() const { return pid_; }
+
+  // The Wine server's process, which does much of a Windows program's
+  // system work.
+  static pid_t wineserverPid() { return processWhose("wineserver", ""); }
+
+ private:
+  static constexpr const char* kWine = "/usr/bin/wine";
+
+  void run(const std::vector<std::string>& args, bool mustWork) {
+    std::vector<std::string> all = {kWine, dir_ + "/orvex.exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto r = test::runProgram(all, 120000);
+    if (mustWork && r.exitCode != 0) throw Error("orvex.exe " + args[0] + ": " + r.out + r.err);
+  }
+
+  // A process whose command line holds both texts.
+  static pid_t processWhose(const std::string& a, const std::string& b) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmd.find(a) != std::string::npos && cmd.find(b) != std::string::npos)
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+  }
+
+  pid_t findPid() const {
+    // Wine names the program by its Windows path, which holds the
+    // directory's own name.
+    const std::string tail = std::filesystem::path(dir_).filename().string();
+    for (int i = 0; i < 100; ++i) {
+      if (const pid_t p = processWhose("orvex.exe", tail); p > 0) return p;
+      std::this_thread::sleep_for(100ms);
+    }
+    std::ifstream in(dir_ + "/orvex.log", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    throw Error("cannot find the orvex.exe process; its log:\n" + log);
+  }
+
+  std::string dir_;
+  std::string svcctl_;
+  pid_t pid_ = -1;
+  pid_t watcher_ = -1;
+};
+
+int fleet(int registers, int idleSeconds, const std::vector<std::string>& periods,
+          const std::string& windowsBuild) {
   test::OrvexRig rig({"--hash-iterations", "1000"});
   rig.periods = periods;  // production periods unless told otherwise
-  std::printf("fleet: %d registers in one fa-emu, orvex on its production periods\n", registers);
+  std::printf("fleet: %d registers in one fa-emu, %s on its production periods\n", registers,
+              windowsBuild.empty() ? "orvex" : "orvex.exe under Wine");
   auto& emu = rig.addTcpRegisters(registers);
   std::vector<std::string> serials;
   for (int i = 0; i < registers; ++i) serials.push_back(rig.serialOf(0, i));
 
   const auto start = Clock::now();
-  rig.start();
-  const pid_t pid = rig.pid();
+  std::unique_ptr<WineService> wine;
+  if (windowsBuild.empty()) {
+    rig.start();
+  } else {
+    if (!periods.empty()) throw Error("the service under Wine runs on its production periods");
+    wine = std::make_unique<WineService>(rig, windowsBuild);
+  }
+  const pid_t pid = wine ? wine->pid() : rig.pid();
+  const pid_t wineserver = wine ? WineService::wineserverPid() : -1;
   int announced = 0;
   while (announced < registers && secondsSince(start) < 300) {
     std::this_thread::sleep_for(250ms);
@@ -147,6 +245,7 @@ int fleet(int registers, int idleSeconds, const std::vector<std::string>& period
   // Idle: nothing is pushed; the server's keep-alive batches still come.
   std::this_thread::sleep_for(2s);
   const double cpu0 = cpuSeconds(pid);
+  const double serverCpu0 = wineserver > 0 ? cpuSeconds(wineserver) : 0;
   const auto idle0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const double idleCpu = cpuSeconds(pid) - cpu0;
@@ -157,6 +256,11 @@ int fleet(int registers, int idleSeconds, const std::vector<std::string>& period
       "register; still announced: %d\n",
       idleWall, idleCpu, 100.0 * idleCpu / idleWall, rssKb / 1024.0,
       static_cast<double>(rssKb) / registers, announcedRegisters(rig));
+  if (wineserver > 0) {
+    const double serverCpu = cpuSeconds(wineserver) - serverCpu0;
+    std::printf("  wineserver meanwhile: CPU %.3f s = %.2f%% of one core, resident %.1f MB\n",
+                serverCpu, 100.0 * serverCpu / idleWall, statusField(wineserver, "VmRSS") / 1024.0);
+  }
 
   // Burst: one check per register, all pushed at once.
   std::vector<json> pushes;
@@ -165,13 +269,13 @@ int fleet(int registers, int idleSeconds, const std::vector<std::string>& period
   const auto burst0 = Clock::now();
   const auto answers = pipelined(rig.server.controlPort(), pushes, 180000);
   const double burstSeconds = secondsSince(burst0);
-  int right = 0;
+  int right = 0, shown = 0;
   for (int i = 0; i < registers; ++i) {
     const auto it = answers.find(i);
     if (it != answers.end() && replyIsRight(it->second, serials[i]))
       ++right;
-    else if (it != answers.end() && right + 3 > i)
-      std::printf("  wrong: %s\n", it->second.dump().c_str());
+    else if (shown++ < 3)
+      std::printf("  wrong: %s\n", it == answers.end() ? "no answer" : it->second.dump().c_str());
   }
   int oneReceipt = 0;
   for (int i = 0; i < registers; ++i) oneReceipt += rig.receipts(0, i).size() == 1 ? 1 : 0;
@@ -287,6 +391,7 @@ int bridge(int checks, int rounds) {
 
 const char* kUsage =
     "usage: orvex_scale_bench fleet [--registers N] [--idle-seconds S] [--period NAME=MS ...]\n"
+    "                               [--wine WINDOWS_BUILD_DIR]\n"
     "       orvex_scale_bench bridge [--checks N] [--rounds R]\n";
 
 }  // namespace
@@ -301,6 +406,7 @@ int main(int argc, char** argv) {
     const std::string what = a.current();
     int registers = 500, idleSeconds = 60, checks = 200, rounds = 3;
     std::vector<std::string> periods;
+    std::string windowsBuild;
     while (a.next()) {
       if (a.is("--registers"))
         registers = static_cast<int>(a.intValue(1, 10000));
@@ -308,6 +414,8 @@ int main(int argc, char** argv) {
         idleSeconds = static_cast<int>(a.intValue(1, 3600));
       else if (a.is("--checks"))
         checks = static_cast<int>(a.intValue(1, 1000000));
+      else if (a.is("--wine"))
+        windowsBuild = std::filesystem::absolute(a.value()).string();
       else if (a.is("--period"))
         periods.insert(periods.end(), {"--period", a.value()});
       else if (a.is("--rounds"))
@@ -315,7 +423,7 @@ int main(int argc, char** argv) {
       else
         a.unknown();
     }
-    if (what == "fleet") return fleet(registers, idleSeconds, periods);
+    if (what == "fleet") return fleet(registers, idleSeconds, periods, windowsBuild);
     if (what == "bridge") return bridge(checks, rounds);
     std::fputs(kUsage, stderr);
     return 2;

@@ -1,6 +1,8 @@
-// svcctl query|start|stop NAME: asks the service manager about one service,
-// or starts/stops it and waits (up to 30 s) for the state to settle. Prints
-// the final state: RUNNING, STOPPED, START_PENDING, ... or NOT_INSTALLED.
+// svcctl query|start|stop|watch NAME: asks the service manager about one
+// service, or starts/stops it and waits (up to 30 s) for the state to settle,
+// or (watch) waits for as long as it runs. Prints the final state: RUNNING,
+// STOPPED, START_PENDING, ... or NOT_INSTALLED. Wine ends its services when
+// no other Windows program is left: a watch keeps one there.
 
 #include <windows.h>
 
@@ -46,7 +48,7 @@ DWORD waitWhile(SC_HANDLE service, DWORD pending, DWORD before = 0) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: svcctl query|start|stop NAME\n");
+    std::fprintf(stderr, "usage: svcctl query|start|stop|watch NAME\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -73,6 +75,13 @@ int main(int argc, char** argv) {
     const bool sent = ControlService(service, SERVICE_CONTROL_STOP, &status);
     if (!sent) std::fprintf(stderr, "ControlService failed (%lu)\n", GetLastError());
     state = waitWhile(service, SERVICE_STOP_PENDING, sent ? SERVICE_RUNNING : 0);
+  } else if (command == "watch") {
+    for (;;) {
+      if (!QueryServiceStatus(service, &status)) break;
+      state = status.dwCurrentState;
+      if (state != SERVICE_RUNNING && state != SERVICE_START_PENDING) break;
+      Sleep(500);
+    }
   } else {
     QueryServiceStatus(service, &status);
     state = status.dwCurrentState;
