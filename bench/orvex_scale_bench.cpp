@@ -3,16 +3,17 @@
 // periods.
 //
 //   orvex_scale_bench fleet  [--registers N] [--idle-seconds S] [--period NAME=MS ...]
-//                            [--wine WINDOWS_BUILD_DIR]
+//                            [--wine WINDOWS_BUILD_DIR | --orvex PROGRAM]
 //     N registers (default 500) in one fa-emu process: the time until every
 //     one is announced, the service's CPU and resident memory over S idle
 //     seconds (default 60), then a burst of one check per register. With
 //     --wine, orvex.exe of that Windows build runs as a service under Wine
 //     (WINEPREFIX set up as scripts/windows-tests does), on production periods.
-//   orvex_scale_bench bridge [--checks N] [--rounds R]
+//   orvex_scale_bench bridge [--checks N] [--rounds R] [--orvex PROGRAM]
 //     checks one after another through the whole chain, against the same
 //     receipt commands sent by the driver alone to the same register, taking
 //     turns check by check; R rounds (default 3) of N checks (default 200).
+//     --orvex runs another build of the service (to compare two builds).
 //
 // Figures and how they were taken are in docs/benchmarks.md.
 
@@ -213,9 +214,10 @@ class WineService {
 };
 
 int fleet(int registers, int idleSeconds, const std::vector<std::string>& periods,
-          const std::string& windowsBuild) {
+          const std::string& windowsBuild, const std::string& program) {
   test::OrvexRig rig({"--hash-iterations", "1000"});
   rig.periods = periods;  // production periods unless told otherwise
+  if (!program.empty()) rig.program = program;
   std::printf("fleet: %d registers in one fa-emu, %s on its production periods\n", registers,
               windowsBuild.empty() ? "orvex" : "orvex.exe under Wine");
   auto& emu = rig.addTcpRegisters(registers);
@@ -300,9 +302,10 @@ void driverCheck(driver::TTerminalFA& d, const driver::TCurRegParams& reg) {
   d.closeCheck(1, std::string());
 }
 
-int bridge(int checks, int rounds) {
+int bridge(int checks, int rounds, const std::string& program) {
   test::OrvexRig rig({"--hash-iterations", "1000"});
   rig.periods.clear();
+  if (!program.empty()) rig.program = program;
   rig.addTcpRegisters(1);
   const std::string connection = rig.connections[0];
   const std::string serial = rig.serialOf(0);
@@ -391,12 +394,13 @@ int bridge(int checks, int rounds) {
 
 const char* kUsage =
     "usage: orvex_scale_bench fleet [--registers N] [--idle-seconds S] [--period NAME=MS ...]\n"
-    "                               [--wine WINDOWS_BUILD_DIR]\n"
-    "       orvex_scale_bench bridge [--checks N] [--rounds R]\n";
+    "                               [--wine WINDOWS_BUILD_DIR | --orvex PROGRAM]\n"
+    "       orvex_scale_bench bridge [--checks N] [--rounds R] [--orvex PROGRAM]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is taken
   try {
     ArgumentCursor a(argc, argv);
     if (!a.next()) {
@@ -406,7 +410,7 @@ int main(int argc, char** argv) {
     const std::string what = a.current();
     int registers = 500, idleSeconds = 60, checks = 200, rounds = 3;
     std::vector<std::string> periods;
-    std::string windowsBuild;
+    std::string windowsBuild, program;
     while (a.next()) {
       if (a.is("--registers"))
         registers = static_cast<int>(a.intValue(1, 10000));
@@ -414,6 +418,8 @@ int main(int argc, char** argv) {
         idleSeconds = static_cast<int>(a.intValue(1, 3600));
       else if (a.is("--checks"))
         checks = static_cast<int>(a.intValue(1, 1000000));
+      else if (a.is("--orvex"))
+        program = std::filesystem::absolute(a.value()).string();
       else if (a.is("--wine"))
         windowsBuild = std::filesystem::absolute(a.value()).string();
       else if (a.is("--period"))
@@ -423,8 +429,8 @@ int main(int argc, char** argv) {
       else
         a.unknown();
     }
-    if (what == "fleet") return fleet(registers, idleSeconds, periods, windowsBuild);
-    if (what == "bridge") return bridge(checks, rounds);
+    if (what == "fleet") return fleet(registers, idleSeconds, periods, windowsBuild, program);
+    if (what == "bridge") return bridge(checks, rounds, program);
     std::fputs(kUsage, stderr);
     return 2;
   } catch (const std::exception& e) {
