@@ -27,4 +27,10 @@ std::string systemErrorText(int code);
 // Separator of path components on this platform.
 char pathSeparator();
 
+// A service holds a few descriptors per register (its server channel, the
+// channel's wake signal, the register's link): the usual soft limit of 1024
+// open files is reached near 300 registers. Raises the soft limit to the hard
+// one where the system has such limits; the limit now in force.
+long raiseOpenFileLimit();
+
 }  // namespace zq

@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -64,5 +65,16 @@ std::string GetFileVersionText(const std::string& path) {
 std::string systemErrorText(int code) { return std::strerror(code); }
 
 char pathSeparator() { return '/'; }
+
+long raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(limit.rlim_cur);
+}
 
 }  // namespace zq

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -63,5 +64,9 @@ std::string systemErrorText(int code) {
 }
 
 char pathSeparator() { return '\\'; }
+
+// Windows sets no per-process limit on sockets and handles that a service of
+// a few hundred registers comes near.
+long raiseOpenFileLimit() { return LONG_MAX; }
 
 }  // namespace zq

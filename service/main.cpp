@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
       break;
   }
 
+  raiseOpenFileLimit();
   // COMn opens <base>/ports/COMn where that entry exists.
   serialport::TComDevice::setBaseDirectory(baseDir);
   std::unique_ptr<TGlobalThread> supervisor;

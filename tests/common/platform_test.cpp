@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 
@@ -29,6 +33,22 @@ TEST(Platform, ExecutableDirEndsWithASeparator) {
   EXPECT_EQ(executablePath().rfind(dir, 0), 0u);
   EXPECT_FALSE(computerName().empty());
 }
+
+#ifndef _WIN32
+TEST(Platform, TheOpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 256)
+    GTEST_SKIP() << "hard limit too low";
+  rlimit lowered = limit;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const long now = raiseOpenFileLimit();
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+  EXPECT_GT(now, 256);
+}
+#endif
 
 }  // namespace
 }  // namespace zq
