@@ -9,6 +9,9 @@
 //     seconds (default 60), then a burst of one check per register. With
 //     --wine, orvex.exe of that Windows build runs as a service under Wine
 //     (WINEPREFIX set up as scripts/windows-tests does), on production periods.
+//   orvex_scale_bench absent [--registers N] [--idle-seconds S] [--orvex PROGRAM]
+//     N registers listed but none answering (nothing listens on their ports):
+//     the service's CPU over S seconds while every worker keeps trying.
 //   orvex_scale_bench bridge [--checks N] [--rounds R] [--orvex PROGRAM]
 //     checks one after another through the whole chain, against the same
 //     receipt commands sent by the driver alone to the same register, taking
@@ -290,6 +293,33 @@ int fleet(int registers, int idleSeconds, const std::vector<std::string>& period
   return right == registers && oneReceipt == registers ? 0 : 1;
 }
 
+// Registers that are listed but switched off: every worker fails to reach its
+// register and tries again every 5 seconds.
+int absent(int registers, int idleSeconds, const std::string& program) {
+  test::OrvexRig rig({"--hash-iterations", "1000"});
+  rig.periods.clear();
+  if (!program.empty()) rig.program = program;
+  // Ports on the loopback where nothing listens: each connect is refused.
+  for (int i = 0; i < registers; ++i) {
+    TcpListener probe;
+    probe.listen("127.0.0.1", 0);
+    rig.connections.push_back("terminal-fa:tcp:127.0.0.1:" + std::to_string(probe.port()));
+  }
+  std::printf("absent: %d registers listed, none answering, orvex on its production periods\n",
+              registers);
+  rig.start();
+  const pid_t pid = rig.pid();
+  std::this_thread::sleep_for(5s);
+  const double cpu0 = cpuSeconds(pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  const double cpu = cpuSeconds(pid) - cpu0;
+  const double wall = secondsSince(t0);
+  std::printf("  %.0f s: CPU %.3f s = %.2f%% of one core; resident %.1f MB; %d announced\n", wall,
+              cpu, 100.0 * cpu / wall, statusField(pid, "VmRSS") / 1024.0, announcedRegisters(rig));
+  return 0;
+}
+
 // The worker's receipt commands for one check, sent by the driver alone.
 void driverCheck(driver::TTerminalFA& d, const driver::TCurRegParams& reg) {
   d.openCheck();
@@ -395,6 +425,7 @@ int bridge(int checks, int rounds, const std::string& program) {
 const char* kUsage =
     "usage: orvex_scale_bench fleet [--registers N] [--idle-seconds S] [--period NAME=MS ...]\n"
     "                               [--wine WINDOWS_BUILD_DIR | --orvex PROGRAM]\n"
+    "       orvex_scale_bench absent [--registers N] [--idle-seconds S] [--orvex PROGRAM]\n"
     "       orvex_scale_bench bridge [--checks N] [--rounds R] [--orvex PROGRAM]\n";
 
 }  // namespace
@@ -430,6 +461,7 @@ int main(int argc, char** argv) {
         a.unknown();
     }
     if (what == "fleet") return fleet(registers, idleSeconds, periods, windowsBuild, program);
+    if (what == "absent") return absent(registers, idleSeconds, program);
     if (what == "bridge") return bridge(checks, rounds, program);
     std::fputs(kUsage, stderr);
     return 2;

@@ -38,11 +38,4 @@ bool Thread::sleepFor(std::chrono::milliseconds d) {
   return !wake_.wait_for(lock, d, [this] { return terminated_.load(); });
 }
 
-bool Thread::sleepInSteps(std::chrono::milliseconds total, std::chrono::milliseconds step) {
-  const auto steps = step.count() > 0 ? total / step : 0;
-  for (std::int64_t i = 0; i < steps; ++i)
-    if (!sleepFor(step)) return false;
-  return !terminated();
-}
-
 }  // namespace zq

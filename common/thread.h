@@ -36,9 +36,6 @@ class Thread {
   // Sleeps up to d; returns false when termination was requested (at once or
   // during the sleep).
   bool sleepFor(std::chrono::milliseconds d);
-  // Sleeps up to `total` in steps of `step` (none when step is 0); returns
-  // false when termination was requested.
-  bool sleepInSteps(std::chrono::milliseconds total, std::chrono::milliseconds step);
 
  private:
   std::thread thread_;

@@ -122,9 +122,7 @@ driver::DriverTiming TCashRegisterThread::driverTiming() const {
   return t;
 }
 
-bool TCashRegisterThread::waitAfterFailure() {
-  return sleepInSteps(timing().failureWait, timing().failureWaitStep);
-}
+bool TCashRegisterThread::waitAfterFailure() { return sleepFor(timing().failureWait); }
 
 // --- the run
 

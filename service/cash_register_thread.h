@@ -120,7 +120,7 @@ class TCashRegisterThread : public Thread {
   void idleWait();
   void renew();
   void finish();
-  // Wait up to 5 seconds in steps; false when termination was requested.
+  // Wait up to 5 seconds; false when termination was requested.
   bool waitAfterFailure();
   void log(const std::string& text);
   std::string serialText() const;

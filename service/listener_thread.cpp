@@ -32,9 +32,7 @@ TListenerThread::~TListenerThread() {
 
 const ServiceTiming& TListenerThread::timing() const { return supervisor_.timing(); }
 
-bool TListenerThread::waitAfterFailure() {
-  return sleepInSteps(timing().failureWait, timing().failureWaitStep);
-}
+bool TListenerThread::waitAfterFailure() { return sleepFor(timing().failureWait); }
 
 void TListenerThread::execute() {
   while (!terminated()) {

@@ -15,7 +15,6 @@ bool setPeriod(ServiceTiming& t, const std::string& name, long long ms) {
       {"confirmedAge", &t.confirmedAge},
       {"noServerIdPoll", &t.noServerIdPoll},
       {"failureWait", &t.failureWait},
-      {"failureWaitStep", &t.failureWaitStep},
       {"workerLoop", &t.workerLoop},
       {"idleWaitLimit", &t.idleWaitLimit},
       {"channelRenewal", &t.channelRenewal},

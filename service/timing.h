@@ -38,10 +38,10 @@ struct ServiceTiming {
   // Workers and the listener.
   // Poll while the service has no cash-server number yet.
   milliseconds noServerIdPoll{1000};
-  // "Wait up to 5 seconds" after a failure: this long in these steps, ended
-  // early by a stop request.
+  // "Wait up to 5 seconds" after a failure: this long, ended at once by a
+  // stop request (one wait, not steps: hundreds of registers switched off
+  // would otherwise wake the service thousands of times a second).
   milliseconds failureWait{5000};
-  milliseconds failureWaitStep{100};
   // The shortest pause of an idle pass; also the pause of a renewal.
   milliseconds workerLoop{10};
   // The longest an idle worker waits for the server before it looks at its

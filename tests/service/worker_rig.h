@@ -25,7 +25,6 @@ inline service::ServiceTiming shortTiming() {
   service::ServiceTiming t;
   t.noServerIdPoll = 20ms;
   t.failureWait = 200ms;
-  t.failureWaitStep = 20ms;
   t.workerLoop = 5ms;
   t.channelRenewal = 3000ms;
   t.serverSilence = 4000ms;
