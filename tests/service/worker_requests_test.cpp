@@ -474,13 +474,20 @@ TEST(WorkerRequests, CorrectionChecks) {
 // --- shift rules
 
 TEST(WorkerShift, AnOldShiftIsClosed) {
-  WorkerRig rig({}, "2.116.0", [](ServiceTiming& t) { t.shiftAgeLimit = 300ms; });
+  // The clock moves only when the test moves it: a loaded machine cannot age
+  // the shift before the first look.
+  auto now = std::make_shared<TDateTime>(encodeDate(2026, 6, 1) + encodeTime(12, 0, 0));
+  WorkerRig rig({}, "2.116.0", [now](ServiceTiming& t) {
+    t.shiftAgeLimit = 300ms;
+    t.clock = [now] { return *now; };
+  });
   auto w = rig.worker();
   w->driver->startShiftOpening(false);
   w->driver->openShift();
+  *now += 299.0 / 86400000.0;
   w->applyShiftRules();
   EXPECT_TRUE(rig.emu->control({{"cmd", "state"}})["state"]["shift"]["open"].get<bool>());
-  std::this_thread::sleep_for(400ms);
+  *now += 2.0 / 86400000.0;
   w->applyShiftRules();
   EXPECT_FALSE(rig.emu->control({{"cmd", "state"}})["state"]["shift"]["open"].get<bool>());
   EXPECT_EQ(w->driver->shiftOpenTime(), 0);
