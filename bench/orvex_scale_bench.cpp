@@ -223,7 +223,7 @@ int fleet(int registers, int idleSeconds, const std::vector<std::string>& period
   if (!program.empty()) rig.program = program;
   std::printf("fleet: %d registers in one fa-emu, %s on its production periods\n", registers,
               windowsBuild.empty() ? "orvex" : "orvex.exe under Wine");
-  auto& emu = rig.addTcpRegisters(registers);
+  rig.addTcpRegisters(registers);
   std::vector<std::string> serials;
   for (int i = 0; i < registers; ++i) serials.push_back(rig.serialOf(0, i));
 
@@ -289,7 +289,6 @@ int fleet(int registers, int idleSeconds, const std::vector<std::string>& period
       "%.2f s (%.0f checks/s; service CPU %.1f s); resident after: %.1f MB\n",
       registers, right, oneReceipt, burstSeconds, registers / burstSeconds,
       cpuSeconds(pid) - burstCpu0, statusField(pid, "VmRSS") / 1024.0);
-  (void)emu;
   return right == registers && oneReceipt == registers ? 0 : 1;
 }
 

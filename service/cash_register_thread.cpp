@@ -322,26 +322,30 @@ void TCashRegisterThread::renewServerLink() {
   transport_->setKey(options_.reverseChannelKey);
 }
 
-std::optional<double> TCashRegisterThread::msUntilShiftRule() const {
+std::optional<TCashRegisterThread::ShiftMoments> TCashRegisterThread::shiftMoments() const {
   const TDateTime openedAt = driver ? driver->shiftOpenTime() : 0;
   if (openedAt <= 0) return std::nullopt;
   const TDateTime moment = timing().clock();
-  const TDateTime registerTime = moment + supervisor_.config().timeZone / 24.0;
-  const double msOfDay = (registerTime - std::floor(registerTime)) * 86400000.0;
-  const double toDayEnd = static_cast<double>(timing().dayEndTime.count()) - msOfDay;
-  const double toAgeLimit =
+  ShiftMoments m;
+  m.registerTime = moment + supervisor_.config().timeZone / 24.0;
+  const double msOfDay = (m.registerTime - std::floor(m.registerTime)) * 86400000.0;
+  m.msToDayEnd = static_cast<double>(timing().dayEndTime.count()) - msOfDay;
+  m.msToAgeLimit =
       static_cast<double>(timing().shiftAgeLimit.count()) - (moment - openedAt) * 86400000.0;
-  return std::max(0.0, std::min(toDayEnd, toAgeLimit));
+  return m;
+}
+
+std::optional<double> TCashRegisterThread::msUntilShiftRule() const {
+  const auto m = shiftMoments();
+  if (!m) return std::nullopt;
+  return std::max(0.0, std::min(m->msToDayEnd, m->msToAgeLimit));
 }
 
 void TCashRegisterThread::applyShiftRules() {
-  const std::optional<double> due = msUntilShiftRule();
-  if (!due || *due > 0) return;
-  const TDateTime moment = timing().clock();
+  const auto m = shiftMoments();
+  if (!m || (m->msToDayEnd > 0 && m->msToAgeLimit > 0)) return;
+  const bool dayEnds = m->msToDayEnd <= 0;
   const double zone = supervisor_.config().timeZone / 24.0;
-  const TDateTime registerTime = moment + zone;
-  const double msOfDay = (registerTime - std::floor(registerTime)) * 86400000.0;
-  const bool dayEnds = msOfDay >= static_cast<double>(timing().dayEndTime.count());
   const driver::TFnStatus status = driver->getFnStatus();
   if (!status.shiftIsOpen) return;
   try {
@@ -351,7 +355,7 @@ void TCashRegisterThread::applyShiftRules() {
   }
   if (!dayEnds) return;
   // The register's new day must begin before it takes the next receipt.
-  const double day = std::floor(registerTime);
+  const double day = std::floor(m->registerTime);
   while (std::floor(timing().clock() + zone) == day)
     if (!sleepFor(timing().dayChangePoll)) return;
 }
@@ -411,14 +415,8 @@ std::int64_t TCashRegisterThread::msUntilNextDuty() const {
 }
 
 void TCashRegisterThread::idleWait() {
-  if (!client_->isConnected() || !transport_) {
-    sleepFor(timing().workerLoop);
-    return;
-  }
-  // At least one loop pause, as a pass always had.
-  const std::chrono::milliseconds pause(
-      std::max<std::int64_t>(msUntilNextDuty(), timing().workerLoop.count()));
-  waitOnChannel(*transport_, wake_, pause, [this](auto d) { return sleepFor(d); });
+  idleWaitOnChannel(client_->isConnected() ? transport_.get() : nullptr, wake_, msUntilNextDuty(),
+                    timing(), [this](auto d) { return sleepFor(d); });
 }
 
 void TCashRegisterThread::renew() {

@@ -110,6 +110,14 @@ class TCashRegisterThread : public Thread {
 
  private:
   void runPass();
+  // Where the shift stands against both shift rules, read once from the
+  // clock; nothing when no shift is open.
+  struct ShiftMoments {
+    TDateTime registerTime;  // the register's local time now
+    double msToDayEnd;       // until the register's day ends (<= 0: it has)
+    double msToAgeLimit;     // until the shift is too old (<= 0: it is)
+  };
+  std::optional<ShiftMoments> shiftMoments() const;
   void renewServerLink();
   void serveRequests();
   void handleFailure(const std::string& message);

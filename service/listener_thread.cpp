@@ -1,6 +1,5 @@
 #include "service/listener_thread.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "common/error.h"
@@ -67,16 +66,10 @@ void TListenerThread::runPass() {
 }
 
 void TListenerThread::idleWait() {
-  if (!client_->isConnected() || !transport_) {
-    sleepFor(timing().workerLoop);
-    return;
-  }
   // Until the server sends or the channel's silence period is over.
-  const std::int64_t due = timing().channelRenewal.count() - transport_->idleMs() + 1;
-  const std::chrono::milliseconds pause(std::clamp<std::int64_t>(
-      due, timing().workerLoop.count(),
-      std::max(timing().workerLoop.count(), timing().idleWaitLimit.count())));
-  waitOnChannel(*transport_, wake_, pause, [this](auto d) { return sleepFor(d); });
+  protocol::TJTransport* channel = client_->isConnected() ? transport_.get() : nullptr;
+  const std::int64_t due = channel ? timing().channelRenewal.count() - transport_->idleMs() + 1 : 0;
+  idleWaitOnChannel(channel, wake_, due, timing(), [this](auto d) { return sleepFor(d); });
 }
 
 void TListenerThread::renewServerLink() {

@@ -1,5 +1,6 @@
 #include "service/server_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -18,11 +19,17 @@ std::unique_ptr<protocol::TJClient> makeServerClient(const ServiceConfig& config
   return client;
 }
 
-void waitOnChannel(protocol::TJTransport& channel, WakeSignal& wake,
-                   std::chrono::milliseconds pause,
-                   const std::function<bool(std::chrono::milliseconds)>& sleep) {
+void idleWaitOnChannel(protocol::TJTransport* channel, WakeSignal& wake, std::int64_t dueMs,
+                       const ServiceTiming& timing,
+                       const std::function<bool(std::chrono::milliseconds)>& sleep) {
+  if (!channel) {
+    sleep(timing.workerLoop);
+    return;
+  }
+  const std::chrono::milliseconds pause(std::max<std::int64_t>(
+      timing.workerLoop.count(), std::min<std::int64_t>(dueMs, timing.idleWaitLimit.count())));
   const auto start = std::chrono::steady_clock::now();
-  if (channel.waitForData(static_cast<int>(pause.count()), wake) != SocketWait::Closed) return;
+  if (channel->waitForData(static_cast<int>(pause.count()), wake) != SocketWait::Closed) return;
   sleep(pause - std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start));
 }
