@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <numeric>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -89,6 +90,29 @@ std::uint32_t MemTable::newSlot() {
   return slots_++;
 }
 
+std::uint32_t MemTable::appendLoadRecords(std::uint32_t count) {
+  const std::uint32_t first = slots_;
+  if (count == 0) return first;
+  if (count >= kNoSlot - first) throw Error("Too many records");
+  for (Column& c : columns_) c.makeChunk(first + count - 1);
+  order_.resize(order_.size() + count);
+  std::iota(order_.end() - count, order_.end(), first);
+  slots_ += count;
+  return first;
+}
+
+MemTable::LoadRun MemTable::loadRun(std::size_t field, std::uint32_t slot, std::uint32_t count) {
+  Column& c = columns_[field];
+  const std::uint32_t at = slot & kChunkMask;
+  LoadRun run;
+  run.table_ = this;
+  run.field_ = field;
+  run.nulls_ = c.chunkOf(slot) + at;
+  run.values_ = c.chunkOf(slot) + kChunkSlots + std::size_t{at} * c.width;
+  run.length_ = std::min(count, kChunkSlots - at);
+  return run;
+}
+
 Variant MemTable::slotValue(std::uint32_t slot, std::size_t field) const {
   const Column& c = columns_[field];
   const char* chunk = c.chunkOf(slot);
@@ -164,7 +188,7 @@ void MemTable::storeValue(std::uint32_t slot, std::size_t field, const Variant& 
   loadSlot_ = saved;
 }
 
-std::uint32_t MemTable::poolAppend(std::size_t field, std::string_view bytes) {
+std::uint32_t MemTable::poolAppendAny(std::size_t field, std::string_view bytes) {
   Column& c = columns_[field];
   char head[10];
   std::size_t headSize = 0;

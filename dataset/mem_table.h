@@ -208,6 +208,36 @@ class MemTable {
     order_.push_back(slots_++);
     loadSlot_ = kNoSlot;
   }
+
+  // --- bulk loading of many records at once, column by column.
+  // A column's values for a run of slots that lie in one chunk, written in
+  // place: set<T> takes T of the field's own width (as the loadIntN calls).
+  class LoadRun {
+   public:
+    std::uint32_t length() const { return length_; }
+    template <class T>
+    void set(std::uint32_t i, T value) {
+      nulls_[i] = 0;
+      std::memcpy(values_ + std::size_t{i} * sizeof(T), &value, sizeof(T));
+    }
+    void setBool(std::uint32_t i, bool v) { set(i, static_cast<char>(v ? 1 : 0)); }
+    void setBytes(std::uint32_t i, std::string_view v) { set(i, table_->poolAppend(field_, v)); }
+
+   private:
+    friend class MemTable;
+    MemTable* table_;
+    std::size_t field_;
+    char* nulls_;
+    char* values_;
+    std::uint32_t length_;
+  };
+  // Appends count records, every field Null, and gives the first one's slot.
+  std::uint32_t appendLoadRecords(std::uint32_t count);
+  // The run of the field's slots from `slot` on (one of those appended), as
+  // many of count as lie in one chunk.
+  LoadRun loadRun(std::size_t field, std::uint32_t slot, std::uint32_t count);
+  // Points the single-value load calls at a slot appendLoadRecords gave out.
+  void loadInto(std::uint32_t slot) { loadSlot_ = slot; }
   // After loading or other changes behind the cursor's back: the visible
   // records are worked out again and the cursor stays on its record (or goes
   // to the first one), without events; details follow.
@@ -291,7 +321,21 @@ class MemTable {
     chunk[at] = 0;
     std::memcpy(chunk + kChunkSlots + std::size_t{at} * sizeof(T), &value, sizeof(T));
   }
-  std::uint32_t poolAppend(std::size_t field, std::string_view bytes);
+  // Stores a value in the column's pool and gives its reference. A short
+  // value that fits the last chunk takes the inline way (a one-byte length).
+  std::uint32_t poolAppend(std::size_t field, std::string_view bytes) {
+    Column& c = columns_[field];
+    if (bytes.size() < 0x80 && !c.pool.empty() && c.poolSizes.back() - c.poolUsed > bytes.size()) {
+      char* at = c.pool.back().get() + c.poolUsed;
+      at[0] = static_cast<char>(bytes.size());
+      std::memcpy(at + 1, bytes.data(), bytes.size());
+      const auto ref = static_cast<std::uint32_t>(((c.pool.size() - 1) << 16) | c.poolUsed);
+      c.poolUsed += 1 + bytes.size();
+      return ref;
+    }
+    return poolAppendAny(field, bytes);
+  }
+  std::uint32_t poolAppendAny(std::size_t field, std::string_view bytes);
   void fire(const Event& e) {
     if (e) e(*this);
   }

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "protocol/dataset_values.h"
 #include "protocol/field_types.h"
+#include "protocol/value_codec.h"
 
 namespace zq::protocol {
 
@@ -175,56 +176,95 @@ void DatasetLoader::setValue(std::size_t index, Value&& v) {
   }
 }
 
-void DatasetLoader::setRow(const Cell* cells, std::size_t count) {
-  table_.beginLoadRecord();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Cell& cell = cells[i];
-    const Column& c = columns_[i];
-    // The usual pairs of field and cell go straight in.
-    switch (c.fast) {
-      case Fast::Int16:
-        if (cell.kind == Cell::Kind::Int && cell.integer >= -32768 && cell.integer <= 32767) {
-          table_.loadInt16(i, static_cast<std::int16_t>(cell.integer));
-          continue;
-        }
-        break;
-      case Fast::Int32:
-        if (cell.kind == Cell::Kind::Int && cell.integer >= c.lo && cell.integer <= c.hi) {
-          table_.loadInt32(i, static_cast<std::int32_t>(cell.integer));
-          continue;
-        }
-        break;
-      case Fast::Int64:
-        if (cell.kind == Cell::Kind::Int) {
-          table_.loadInt64(i, cell.integer);
-          continue;
-        }
-        break;
-      case Fast::Real:
-        if (cell.kind == Cell::Kind::Real || cell.kind == Cell::Kind::Date) {
-          table_.loadReal(i, cell.real);
-          continue;
-        }
-        break;
-      case Fast::Bool:
-        if (cell.kind == Cell::Kind::Bool) {
-          table_.loadBool(i, cell.integer != 0);
-          continue;
-        }
-        break;
-      case Fast::Bytes:
-        if (cell.kind == Cell::Kind::Bytes) {
-          table_.loadBytes(i, cell.bytes);
-          continue;
-        }
-        break;
+namespace {
+
+// Fills one column's run: cells the column takes as they are go straight into
+// place (accept says which, get gives the value), others to `other`.
+template <class T, class Accept, class Get, class Other>
+void fillRun(MemTable::LoadRun run, const Cell* cell, std::size_t stride, Accept accept, Get get,
+             Other other) {
+  for (std::uint32_t j = 0; j < run.length(); ++j, cell += stride) {
+    if (accept(*cell)) {
+      run.set<T>(j, get(*cell));
+    } else {
+      other(j, *cell);
     }
-    if (cell.kind != Cell::Kind::Null) setCell(i, cell);
   }
-  table_.endLoadRecord();
 }
 
-void DatasetLoader::setCell(std::size_t index, const Cell& cell) {
+}  // namespace
+
+void DatasetLoader::setRows(const Cell* cells, std::size_t rows, std::size_t count) {
+  const std::uint32_t first = table_.appendLoadRecords(static_cast<std::uint32_t>(rows));
+  for (std::size_t i = 0; i < count; ++i) {
+    const Column& c = columns_[i];
+    for (std::uint32_t done = 0; done < rows;) {
+      MemTable::LoadRun run = table_.loadRun(i, first + done, rows - done);
+      const Cell* cell = cells + done * count + i;
+      const std::uint32_t base = first + done;
+      const auto other = [&](std::uint32_t j, const Cell& x) {
+        if (x.kind == Cell::Kind::Null) return;
+        table_.loadInto(base + j);
+        setCell(i, x);
+      };
+      const auto isInt = [&](const Cell& x) {
+        return x.kind == Cell::Kind::Int && x.integer >= c.lo && x.integer <= c.hi;
+      };
+      // The usual pairs of field and cell go straight in.
+      switch (c.fast) {
+        case Fast::Int16:
+          fillRun<std::int16_t>(
+              run, cell, count, isInt,
+              [](const Cell& x) { return static_cast<std::int16_t>(x.integer); }, other);
+          break;
+        case Fast::Int32:
+          fillRun<std::int32_t>(
+              run, cell, count, isInt,
+              [](const Cell& x) { return static_cast<std::int32_t>(x.integer); }, other);
+          break;
+        case Fast::Int64:
+          fillRun<std::int64_t>(
+              run, cell, count, [](const Cell& x) { return x.kind == Cell::Kind::Int; },
+              [](const Cell& x) { return x.integer; }, other);
+          break;
+        case Fast::Real:
+          fillRun<double>(
+              run, cell, count,
+              [](const Cell& x) {
+                return x.kind == Cell::Kind::Real || x.kind == Cell::Kind::Date ||
+                       x.kind == Cell::Kind::WireDate;
+              },
+              [](const Cell& x) {
+                return x.kind == Cell::Kind::WireDate ? wireMillisToDate(x.integer) : x.real;
+              },
+              other);
+          break;
+        case Fast::Bool:
+          fillRun<char>(
+              run, cell, count, [](const Cell& x) { return x.kind == Cell::Kind::Bool; },
+              [](const Cell& x) { return static_cast<char>(x.integer != 0 ? 1 : 0); }, other);
+          break;
+        case Fast::Bytes:
+          for (std::uint32_t j = 0; j < run.length(); ++j, cell += count) {
+            if (cell->kind == Cell::Kind::Bytes) {
+              run.setBytes(j, cell->bytes);
+            } else {
+              other(j, *cell);
+            }
+          }
+          break;
+      }
+      done += run.length();
+    }
+  }
+}
+
+void DatasetLoader::setCell(std::size_t index, const Cell& given) {
+  Cell cell = given;
+  if (cell.kind == Cell::Kind::WireDate) {
+    cell.kind = Cell::Kind::Date;
+    cell.real = wireMillisToDate(cell.integer);
+  }
   const Column& c = columns_[index];
   // What a server sends for each field type goes straight in; anything else
   // takes the way of a value and the field's own conversion.
@@ -244,6 +284,7 @@ void DatasetLoader::setCell(std::size_t index, const Cell& cell) {
       break;
     case Cell::Kind::Real:
     case Cell::Kind::Date:
+    case Cell::Kind::WireDate:  // made a Date above
       if (c.storage == dataset::Storage::Real) {
         table_.loadReal(index, cell.real);
         return;
@@ -268,6 +309,7 @@ void DatasetLoader::setCell(std::size_t index, const Cell& cell) {
     case Cell::Kind::Real:
       return setValue(index, Value(cell.real));
     case Cell::Kind::Date:
+    case Cell::Kind::WireDate:
       return setValue(index, Value::date(cell.real));
     case Cell::Kind::Bool:
       return setValue(index, Value(cell.integer != 0));

@@ -24,7 +24,7 @@ class DatasetLoader : public ResultSetSink {
   void beginRow() override { table_.beginLoadRecord(); }
   void setValue(std::size_t field, Value&& value) override;
   bool takesCells() const override { return true; }
-  void setRow(const Cell* cells, std::size_t count) override;
+  void setRows(const Cell* cells, std::size_t rows, std::size_t count) override;
   void endRow() override { table_.endLoadRecord(); }
   void rowsEnded() override;
   void endLoad() override;

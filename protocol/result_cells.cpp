@@ -66,10 +66,9 @@ std::size_t cellInPlace(const char* p, std::size_t room, Cell& c) {
       return 5;
     case tag::kDate:
       if (room < 9) return 0;
-      c.kind = Cell::Kind::Date;
-      // wireMillisToDate's arithmetic, here where the compiler can see it
-      c.real = static_cast<double>(static_cast<std::int64_t>(loadBE<8>(p + 1))) / 1000.0 / 86400.0 +
-               25569.0;
+      // converted by the sink, where a run of them can overlap their divisions
+      c.kind = Cell::Kind::WireDate;
+      c.integer = static_cast<std::int64_t>(loadBE<8>(p + 1));
       return 9;
     case tag::kShortString: {
       if (room < 2) return 0;
@@ -126,42 +125,68 @@ Cell cellOf(const Value& v) {
 }
 
 // The rows for a sink that takes cells: read in place where the bytes are at
-// hand, through readValue where they are not.
+// hand, through readValue where they are not. Rows read wholly in place go to
+// the sink in runs; the run so far is handed over before anything that may
+// replace the bytes its cells point into (a read through the source) and
+// before a failure is raised, so the sink sees every row before it in order.
 void readCellRows(WireReader& in, ResultSetSink& sink, std::size_t n, int firstRowTimeout,
                   int timeout) {
-  std::vector<Cell> cells(n);
+  constexpr std::size_t kRunCells = 2048;
+  const std::size_t runRows = n == 0 ? 1 : std::clamp<std::size_t>(kRunCells / n, 1, 64);
+  std::vector<Cell> cells(runRows * n);
   std::vector<Value> held(n);
   std::vector<char> own(n);  // the cell points into held
-  bool anyOwn = false;
+  std::size_t pending = 0;   // whole rows at the start of cells
+  const auto handOver = [&] {
+    if (pending > 0) sink.setRows(cells.data(), pending, n);
+    pending = 0;
+  };
   int markerTimeout = firstRowTimeout;
   for (;;) {
+    if (!markerInPlace(in)) handOver();
     const std::int64_t marker = readMarker(in, markerTimeout);
     markerTimeout = timeout;
-    if (marker == kEndMarker) return;
-    if (marker == kFailureMarker) raiseServerText(in, timeout);
-    if (anyOwn) std::fill(own.begin(), own.end(), 0);
-    anyOwn = false;
+    if (marker == kEndMarker || marker == kFailureMarker) {
+      handOver();
+      if (marker == kEndMarker) return;
+      raiseServerText(in, timeout);
+    }
+    Cell* row = cells.data() + pending * n;
+    bool anyOwn = false;
     for (std::size_t i = 0; i < n; ++i) {
       const char* p = in.peek();
-      const std::size_t size = cellInPlace(p, in.atHand(), cells[i]);
+      const std::size_t size = cellInPlace(p, in.atHand(), row[i]);
       if (size > 0) {
         in.skipTo(p + size);
         continue;
       }
+      if (pending > 0) {
+        // The whole rows go first; this one moves to the front.
+        sink.setRows(cells.data(), pending, n);
+        std::copy(row, row + i, cells.data());
+        row = cells.data();
+        pending = 0;
+      }
       // Reading through the source may replace the bytes that earlier cells
       // of this row point into: those are copied first.
       for (std::size_t j = 0; j < i; ++j) {
-        if (cells[j].kind != Cell::Kind::Bytes || own[j]) continue;
-        held[j] = Value(std::string(cells[j].bytes));
-        cells[j].bytes = held[j].str();
+        if (row[j].kind != Cell::Kind::Bytes || own[j]) continue;
+        held[j] = Value(std::string(row[j].bytes));
+        row[j].bytes = held[j].str();
         own[j] = 1;
       }
       held[i] = readValue(in, timeout);
-      cells[i] = cellOf(held[i]);
+      row[i] = cellOf(held[i]);
       own[i] = 1;
       anyOwn = true;
     }
-    sink.setRow(cells.data(), n);
+    if (anyOwn) {
+      // The row holds values of its own: it goes now, alone.
+      sink.setRows(row, 1, n);
+      std::fill(own.begin(), own.end(), 0);
+    } else if (++pending == runRows) {
+      handOver();
+    }
   }
 }
 

@@ -28,17 +28,19 @@ struct FieldDescriptor {
 // One cell as it lies in the message, for sinks that take cells without a
 // Value being built for each (the view points into the message).
 struct Cell {
-  enum class Kind : unsigned char { Null, Int, Real, Date, Bool, Bytes };
+  enum class Kind : unsigned char { Null, Int, Real, Date, WireDate, Bool, Bytes };
   Kind kind = Kind::Null;
-  std::int64_t integer = 0;  // Int; Bool as 0 or 1
-  double real = 0;           // Real; Date as days since 1899-12-30
-  std::string_view bytes;    // Bytes
+  // Int; Bool as 0 or 1; WireDate as the wire's milliseconds since 1970
+  // (wireMillisToDate makes them a Date's days)
+  std::int64_t integer = 0;
+  double real = 0;         // Real; Date as days since 1899-12-30
+  std::string_view bytes;  // Bytes
 };
 
 // Receives one result set while it is read. Calls come in this order:
 // beginLoad, addField per column, openForRows, then per row beginRow,
-// setValue per column, endRow (a sink that takes cells gets setRow per row
-// instead); rowsEnded (also when reading the rows failed); endLoad only after
+// setValue per column, endRow (a sink that takes cells gets setRows per run
+// of rows instead); rowsEnded (also when reading the rows failed); endLoad only after
 // a complete result set, loadFailed in its place when anything after
 // beginLoad failed.
 class ResultSetSink {
@@ -60,13 +62,15 @@ class ResultSetSink {
   virtual void close() = 0;
   // A sink that keeps nothing lets the reader skip cells without building them.
   virtual bool keepsValues() const { return true; }
-  // A sink that takes cells gets setRow in place of beginRow, setValue and
-  // endRow: one call per row with its cells in field order.
+  // A sink that takes cells gets setRows in place of beginRow, setValue and
+  // endRow: one call per run of rows, the cells row by row, each row's in
+  // field order (rows x count cells). The bytes of the cells are valid only
+  // during the call.
   virtual bool takesCells() const { return false; }
-  virtual void setRow(const Cell* cells, std::size_t count);
+  virtual void setRows(const Cell* cells, std::size_t rows, std::size_t count);
 };
 
-inline void ResultSetSink::setRow(const Cell*, std::size_t) {}
+inline void ResultSetSink::setRows(const Cell*, std::size_t, std::size_t) {}
 
 // Reads and forgets; what a reply's unclaimed result sets go to.
 class DropSink final : public ResultSetSink {

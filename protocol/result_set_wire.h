@@ -20,9 +20,12 @@ inline constexpr std::int64_t kFailureMarker = 2;
 
 // A row marker is an 8-bit integer as every writer sends it; anything else
 // takes the general way (and its conversion errors).
+// markerInPlace says whether the marker is read without the source.
+inline bool markerInPlace(const WireReader& in) {
+  return in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8;
+}
 inline std::int64_t readMarker(WireReader& in, int timeout) {
-  if (in.atHand() >= 2 && static_cast<unsigned char>(in.peek()[0]) == tag::kInt8)
-    return static_cast<std::int8_t>(in.take(2, timeout)[1]);
+  if (markerInPlace(in)) return static_cast<std::int8_t>(in.take(2, timeout)[1]);
   return readValue(in, timeout).toInt64();
 }
 

@@ -10,7 +10,6 @@ namespace zq::protocol {
 
 namespace {
 
-constexpr double kUnixEpochDays = 25569.0;
 constexpr double kMillisPerDay = 86400.0 * 1000.0;
 
 // Each value is laid out in a small array and appended in one piece of a
@@ -55,10 +54,6 @@ std::int64_t dateToWireMillis(double days) {
   if (!std::isfinite(ms) || ms < -9.2e18 || ms > 9.2e18)
     throw Error("Date is out of range (TJTransport.sendVariant).");
   return static_cast<std::int64_t>(ms);
-}
-
-double wireMillisToDate(std::int64_t ms) {
-  return static_cast<double>(ms) / 1000.0 / 86400.0 + kUnixEpochDays;
 }
 
 void encodeValue(std::string& out, const Value& v) {

@@ -39,7 +39,10 @@ void skipValue(ByteSource& in, int timeoutSeconds);
 
 // Date-time (days since 1899-12-30) <-> milliseconds since 1970-01-01 as the
 // wire carries them; no time zone is applied.
+inline constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01
 std::int64_t dateToWireMillis(double days);
-double wireMillisToDate(std::int64_t ms);
+inline double wireMillisToDate(std::int64_t ms) {
+  return static_cast<double>(ms) / 1000.0 / 86400.0 + kUnixEpochDays;
+}
 
 }  // namespace zq::protocol

@@ -9,6 +9,7 @@
 #include "peer.h"
 #include "protocol/batch.h"
 #include "protocol/client.h"
+#include "protocol/dataset_loader.h"
 #include "protocol/field_types.h"
 #include "protocol/result_set.h"
 #include "protocol/scrambler.h"
@@ -612,6 +613,92 @@ TEST(InPlaceReading, ASinkThatKeepsNothingStillSeesEveryRow) {
   EXPECT_EQ(counter.begun, 40);
   EXPECT_EQ(counter.ended, 40);
   EXPECT_EQ(counter.values, 0);
+}
+
+// Shows its first `shown` bytes in place and the rest only through take(),
+// as a transport with its receive buffer: a take() writes over the bytes
+// shown and over the piece the take() before gave.
+class PartlyInPlaceSource final : public ByteSource {
+ public:
+  PartlyInPlaceSource(std::string_view data, std::size_t shown)
+      : all_(data), shown_(data.substr(0, shown)) {}
+  std::string_view take(std::size_t n, int timeoutSeconds) override {
+    const std::string_view piece = all_.take(n, timeoutSeconds);
+    std::fill(shown_.begin(), shown_.end(), 'Z');
+    std::fill(scratch_.begin(), scratch_.end(), 'Z');
+    scratch_.assign(piece);
+    return scratch_;
+  }
+  std::string_view inPlace() const override {
+    const std::size_t at = all_.position();
+    return at < shown_.size() ? std::string_view(shown_).substr(at) : std::string_view();
+  }
+  void advance(std::size_t n) override { all_.advance(n); }
+
+ private:
+  BufferSource all_;
+  std::string shown_;
+  std::string scratch_;
+};
+
+// Every record of a table as text, Null as "-".
+std::string dump(zq::dataset::MemTable& t) {
+  std::string out;
+  for (t.first(); !t.eof(); t.next()) {
+    for (std::size_t i = 0; i < t.fieldCount(); ++i)
+      out += (t.field(i).isNull() ? "-" : t.field(i).asString()) + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(ResultSet, ATableLoadsTheSameInPlacePieceByPieceAndAnyMixOfTheTwo) {
+  // More rows than one run of rows handed over at once, cells of every kind
+  // a server sends, strings short and long.
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 70; ++i) {
+    rows.push_back({Value(i * 997), Value(std::string(i % 33 == 3 ? 300 : i % 5, 'a' + i % 26)),
+                    Value::date(46000.0 + i / 7.0), Value(i * 0.5), Value(i % 2 == 0),
+                    i % 3 == 0 ? Value::null() : Value(std::int64_t{1} << (i % 60))});
+  }
+  MemoryResultSet served({{"id", FieldType::Integer, 0, 0},
+                          {"name", FieldType::String, 400, 0},
+                          {"at", FieldType::DateTime, 0, 0},
+                          {"amount", FieldType::Float, 0, 2},
+                          {"paid", FieldType::Boolean, 0, 0},
+                          {"big", FieldType::Largeint, 0, 0}},
+                         rows);
+  StringSink out;
+  writeResultSet(out, served);
+  const std::string& wire = out.data;
+
+  const auto load = [&](std::size_t shown) {
+    zq::dataset::MemTable table;
+    DatasetLoader loader(table);
+    PartlyInPlaceSource in(wire, shown);
+    loadResultSet(in, loader, 30, 30);
+    return dump(table);
+  };
+  const std::string inPlace = load(wire.size());
+  EXPECT_EQ(inPlace, load(0));
+  for (std::size_t shown = 1; shown < wire.size(); ++shown) {
+    const std::string mixed = load(shown);
+    ASSERT_EQ(mixed, inPlace) << "the first " << shown << " bytes in place";
+  }
+
+  zq::dataset::MemTable table;
+  DatasetLoader loader(table);
+  BufferSource in(wire);
+  loadResultSet(in, loader, 30, 30);
+  ASSERT_EQ(table.recordCount(), 70u);
+  table.last();
+  EXPECT_EQ(table.field(0).asInteger(), 69 * 997);
+  EXPECT_EQ(table.field(1).asString(), std::string(300, 'r'));
+  EXPECT_EQ(table.field(2).asDateTime(), wireMillisToDate(dateToWireMillis(rows[69][2].rawReal())));
+  EXPECT_TRUE(table.field(5).isNull());
+  table.prior();
+  EXPECT_EQ(table.field(1).asString(), "qqq");
+  EXPECT_EQ(table.field(5).asLargeInt(), std::int64_t{1} << 8);
 }
 
 TEST(Scrambler, LongRunsUnscrambleAsByteByByte) {
