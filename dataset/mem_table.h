@@ -196,11 +196,6 @@ class MemTable {
         break;
     }
   }
-  // Whole numbers in the field's own width (Smallint 16, Integer and Word
-  // 32, Largeint 64 bits).
-  void loadInt16(std::size_t field, std::int16_t v) { put(field, v); }
-  void loadInt32(std::size_t field, std::int32_t v) { put(field, v); }
-  void loadInt64(std::size_t field, std::int64_t v) { put(field, v); }
   void loadReal(std::size_t field, double v) { put(field, v); }
   void loadBool(std::size_t field, bool v) { put(field, static_cast<char>(v ? 1 : 0)); }
   void loadBytes(std::size_t field, std::string_view v) { put(field, poolAppend(field, v)); }
@@ -211,7 +206,8 @@ class MemTable {
 
   // --- bulk loading of many records at once, column by column.
   // A column's values for a run of slots that lie in one chunk, written in
-  // place: set<T> takes T of the field's own width (as the loadIntN calls).
+  // place: set<T> takes T of the field's own width (whole numbers: Smallint
+  // 16, Integer and Word 32, Largeint 64 bits; reals and dates double).
   class LoadRun {
    public:
     std::uint32_t length() const { return length_; }

@@ -275,3 +275,43 @@ TEST(MemTable, BulkLoadedRecordsReadBack) {
   EXPECT_EQ(t.fieldByName("s").asString(), "row2");
   EXPECT_EQ(t.recordCount(), 3u);
 }
+
+TEST(MemTable, RunsOfRecordsLoadColumnByColumnAcrossChunks) {
+  MemTable t;
+  t.addField("i", FieldType::Integer);
+  t.addField("s", FieldType::String, 200);
+  t.open();
+  // Runs of 1000 records cross the chunk boundaries at 4096 and 8192; texts
+  // of 200 bytes take the long way into the pool. Every seventh record's
+  // text is left Null, and record 5000's number goes in one value at a time.
+  const auto text = [](std::uint32_t r) { return std::string(r % 3 == 0 ? 200 : r % 5, 'x'); };
+  for (int run = 0; run < 9; ++run) {
+    const std::uint32_t first = t.appendLoadRecords(1000);
+    for (std::uint32_t done = 0; done < 1000;) {
+      MemTable::LoadRun numbers = t.loadRun(0, first + done, 1000 - done);
+      for (std::uint32_t j = 0; j < numbers.length(); ++j)
+        if (first + done + j != 5000)
+          numbers.set<std::int32_t>(j, -static_cast<int>(first + done + j));
+      done += numbers.length();
+    }
+    for (std::uint32_t done = 0; done < 1000;) {
+      MemTable::LoadRun texts = t.loadRun(1, first + done, 1000 - done);
+      for (std::uint32_t j = 0; j < texts.length(); ++j)
+        if ((first + done + j) % 7 != 0) texts.setBytes(j, text(first + done + j));
+      done += texts.length();
+    }
+  }
+  t.loadInto(5000);
+  t.loadInt(0, 123);
+  t.resync();
+  ASSERT_EQ(t.recordCount(), 9000u);
+  std::uint32_t r = 0;
+  for (t.first(); !t.eof(); t.next(), ++r) {
+    ASSERT_EQ(t.field(0).asInteger(), r == 5000 ? 123 : -static_cast<int>(r)) << r;
+    if (r % 7 == 0) {
+      ASSERT_TRUE(t.field(1).isNull()) << r;
+    } else {
+      ASSERT_EQ(t.field(1).asString(), text(r)) << r;
+    }
+  }
+}
