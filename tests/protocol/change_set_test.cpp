@@ -177,6 +177,40 @@ TEST(ChangeSet, MasterWithEditedDeletedAndInsertedLines) {
   EXPECT_EQ(rows, (std::vector<std::pair<int, int>>{{8, 10}, {501, 10}, {502, 10}}));
 }
 
+TEST(ChangeSet, ADetailOfADetailIsLinkedToItsOwnMastersNewKey) {
+  // Marks (tbMark: id, line_id) under the lines: a new mark of a new line
+  // gets the line's key from the server, not the document's.
+  DocAndLines d;
+  TJTable marks;
+  marks.setTableName("tbMark");
+  marks.addField("id", FieldType::Integer);
+  marks.addField("line_id", FieldType::Integer);
+  marks.setPostedFields({"line_id"});
+  loadRows(marks, {});
+  marks.setMasterSource(&d.lines);
+  marks.setMasterFields("id");
+  marks.setDetailFields("line_id");
+  d.lines.append();
+  d.lines.fieldByName("qty").setAsFloat(4.0);
+  d.lines.post();
+  const std::int64_t line = d.lines.fieldByName("id").asLargeInt();
+  marks.append();
+  EXPECT_EQ(marks.fieldByName("line_id").asLargeInt(), line);
+  marks.post();
+  const std::int64_t mark = marks.fieldByName("id").asLargeInt();
+  ASSERT_LT(mark, 0);
+
+  TRequest reply(8);
+  for (Value v :
+       {Value(10), Value(1), Value(line), Value(501), Value(101), Value(mark), Value(901)})
+    reply.addResult(v);
+  d.doc.listener().updateNegativeID(reply, 0);
+  d.lines.locate("id", 501);
+  ASSERT_EQ(marks.recordCount(), 1u);
+  EXPECT_EQ(marks.fieldByName("id").asInteger(), 901);
+  EXPECT_EQ(marks.fieldByName("line_id").asInteger(), 501);
+}
+
 TEST(ChangeSet, NewDetailOfAnEmptyMasterCreatesTheMasterRecord) {
   DocAndLines d;
   d.lines.setMasterSource(nullptr);
