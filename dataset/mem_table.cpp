@@ -104,11 +104,12 @@ std::uint32_t MemTable::appendLoadRecords(std::uint32_t count) {
 MemTable::LoadRun MemTable::loadRun(std::size_t field, std::uint32_t slot, std::uint32_t count) {
   Column& c = columns_[field];
   const std::uint32_t at = slot & kChunkMask;
+  char* chunk = c.chunkOf(slot);
   LoadRun run;
   run.table_ = this;
   run.field_ = field;
-  run.nulls_ = c.chunkOf(slot) + at;
-  run.values_ = c.chunkOf(slot) + kChunkSlots + std::size_t{at} * c.width;
+  run.nulls_ = chunk + at;
+  run.values_ = chunk + kChunkSlots + std::size_t{at} * c.width;
   run.length_ = std::min(count, kChunkSlots - at);
   return run;
 }

@@ -207,7 +207,8 @@ class MemTable {
   // --- bulk loading of many records at once, column by column.
   // A column's values for a run of slots that lie in one chunk, written in
   // place: set<T> takes T of the field's own width (whole numbers: Smallint
-  // 16, Integer and Word 32, Largeint 64 bits; reals and dates double).
+  // 16, Integer and Word 32, Largeint 64 bits; reals and dates double;
+  // flags a char of 0 or 1).
   class LoadRun {
    public:
     std::uint32_t length() const { return length_; }
@@ -216,7 +217,6 @@ class MemTable {
       nulls_[i] = 0;
       std::memcpy(values_ + std::size_t{i} * sizeof(T), &value, sizeof(T));
     }
-    void setBool(std::uint32_t i, bool v) { set(i, static_cast<char>(v ? 1 : 0)); }
     void setBytes(std::uint32_t i, std::string_view v) { set(i, table_->poolAppend(field_, v)); }
 
    private:
